@@ -1,0 +1,68 @@
+// Booting the simulated PC: nt::Kernel builds the machine from its description, runs the
+// kernel-side services on it, loads drivers through their entry routine and service key, and
+// unloads them. One kernel runs per process at a time; kernel-side calls (nt/kernel.h) and
+// user-side calls (nt/user.h) reach the current one.
+//
+// Tests:
+//     rt::testing::VirtualRuntime env;                 // virtual clock first
+//     nt::Kernel kernel(hardware::MachineDescription::Default());
+//     ASSERT_EQ(kernel.LoadDriver("VIDORDRV"), nt::STATUS_SUCCESS);
+//     ... CreateFileA("\\\\.\\VIDORDRV.SYS", ...) ...
+//     EXPECT_TRUE(kernel.UnloadDriver("VIDORDRV").empty());   // nothing left behind
+#pragma once
+
+#include "hardware/machine.h"
+#include "nt/kernel.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nt {
+
+class Kernel {
+public:
+    // The clock mode of the description decides how the machine runs: virtual needs the
+    // rt::VirtualClock installed (rt::testing::VirtualRuntime) before the kernel is made.
+    explicit Kernel(const hardware::MachineDescription& description);
+    ~Kernel(); // unloads every driver still loaded, then stops the machine
+    Kernel(const Kernel&) = delete;
+    Kernel& operator=(const Kernel&) = delete;
+
+    static Kernel* Current();
+
+    hardware::Machine& Machine();
+
+    // Calls the entry routine (the one registered under serviceName when entry is null) with
+    // the service key path "\Registry\Machine\System\CurrentControlSet\Services\<name>".
+    NTSTATUS LoadDriver(const std::string& serviceName, PDRIVER_INITIALIZE entry = nullptr);
+    bool IsLoaded(const std::string& serviceName) const;
+    // Calls the driver's unload routine, then returns what it left behind (devices, links,
+    // interrupts, mappings, events, handles, pool, threads, resources), each as one line; the
+    // leftovers are reclaimed. An empty list means the driver cleaned up after itself.
+    std::vector<std::string> UnloadDriver(const std::string& serviceName);
+
+    // Kernel log: DbgPrint output and kernel-detected misuse (bad handles, double frees, ...).
+    std::vector<std::string> Log() const;
+    // Misuse only (a subset of the log); tests expect it empty.
+    std::vector<std::string> Errors() const;
+
+    // Claims resources for a pretend other driver, so that IoReportResourceUsage and
+    // HalAssignSlotResources see a conflict.
+    void ClaimForeignRange(uint64_t start, uint64_t length, bool io);
+
+    static std::string ServiceKeyPath(const std::string& serviceName);
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The kernel a process gets on first use of a device: the machine from the registry key
+// HKEY_LOCAL_MACHINE\HARDWARE\VidorSim in real time, with the registered driver for
+// serviceName loaded. Returns the running kernel when there is one.
+Kernel* BootDefaultKernel(const std::string& serviceName);
+
+} // namespace nt
