@@ -1,0 +1,222 @@
+#include "render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace kavpci {
+namespace {
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+    return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+// A 24-bit target with guard bytes all round, so writes outside the picture are caught.
+struct Canvas {
+    static constexpr int kGuard = 64;
+    int width, height, stride;
+    std::vector<uint8_t> mem;
+    VdrDeviceContext dc;
+
+    Canvas(int w, int h) : width(w), height(h), stride(w * 3 + 5) {
+        mem.assign(static_cast<size_t>(stride) * h + 2 * kGuard, 0xA5);
+        dc = {w, h, stride, mem.data() + kGuard};
+    }
+    Rgb At(int x, int y) const {
+        const uint8_t* p = mem.data() + kGuard + y * stride + x * 3;
+        return {p[0], p[1], p[2]};
+    }
+    bool GuardsIntact() const {
+        for (int i = 0; i < kGuard; ++i)
+            if (mem[i] != 0xA5 || mem[mem.size() - 1 - i] != 0xA5) return false;
+        for (int y = 0; y < height; ++y)
+            for (int i = width * 3; i < stride; ++i)
+                if (mem[kGuard + y * stride + i] != 0xA5) return false;
+        return true;
+    }
+};
+
+// Bayer mosaic of a picture given per pixel and colour.
+template <typename F>
+std::vector<uint8_t> Mosaic(int w, int h, BayerPhase phase, F colourAt) {
+    std::vector<uint8_t> raw(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool rx = ((x + phase.x) & 1) == 0, ry = ((y + phase.y) & 1) == 0;
+            const Rgb c = colourAt(x, y);
+            raw[y * w + x] = static_cast<uint8_t>(rx && ry ? c.r : (!rx && !ry) ? c.b : c.g);
+        }
+    return raw;
+}
+
+const ChannelTables kIdentity = BuildTables(Balance{});
+
+TEST(BalanceTables, ZeroBalanceAndGammaOneIsIdentity) {
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) ASSERT_EQ(kIdentity.lut[c][v], v);
+}
+
+TEST(BalanceTables, WhiteReferenceScalesEachChannelToItsTarget) {
+    Balance b;
+    b.brightRef = {222, 127, 80}; // tungsten
+    b.brightTarget = {222, 222, 222};
+    const auto t = BuildTables(b);
+    EXPECT_EQ(t.lut[0][222], 222);
+    EXPECT_EQ(t.lut[1][127], 222);
+    EXPECT_EQ(t.lut[2][80], 222);
+    EXPECT_EQ(t.lut[2][40], 111);
+    EXPECT_EQ(t.lut[2][200], 255) << "saturates instead of wrapping";
+    EXPECT_EQ(t.lut[0][0], 0);
+}
+
+TEST(BalanceTables, DarkReferenceAndGamma) {
+    Balance b;
+    b.darkRef = {20, 20, 20};
+    b.gamma = 2.0;
+    const auto t = BuildTables(b);
+    EXPECT_EQ(t.lut[0][10], 0);
+    EXPECT_EQ(t.lut[0][20], 0);
+    EXPECT_EQ(t.lut[0][255], 255);
+    // (137.5 - 20) / 235 * 255 = 127.5 linear, then gamma 2: 255 * sqrt(0.5) = 180.3
+    const double lin = (137 - 20) * 255.0 / 235.0;
+    EXPECT_EQ(t.lut[1][137], std::lround(255.0 * std::sqrt(lin / 255.0)));
+}
+
+TEST(BalanceTables, DegenerateReferencesDoNotDivideByZero) {
+    Balance b;
+    b.darkRef = {50, 50, 50};
+    b.brightRef = {50, 0, 255};
+    b.brightTarget = {200, 200, 200};
+    const auto t = BuildTables(b);
+    EXPECT_EQ(t.lut[0][255], 255); // reference at the dark level: full range kept
+    EXPECT_EQ(t.lut[1][255], 255);
+    EXPECT_EQ(t.lut[2][255], 200);
+}
+
+TEST(Demosaic, FlatColourComesBackEverywhereForEveryPhaseAndOddSizes) {
+    const Rgb flat{200, 100, 50};
+    for (BayerPhase phase : {BayerPhase{0, 0}, BayerPhase{1, 0}, BayerPhase{0, 1}, BayerPhase{1, 1}})
+        for (auto [w, h] : {std::pair{8, 6}, std::pair{7, 5}, std::pair{2, 2}, std::pair{3, 9}}) {
+            auto raw = Mosaic(w, h, phase, [&](int, int) { return flat; });
+            RawImage im{raw.data(), w, h, w, true, phase};
+            Canvas cv(w, h);
+            ASSERT_EQ(Render(im, Rect{0, 0, w, h}, kIdentity, cv.dc, 0, 0, w, h), VDR_OK);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ(cv.At(x, y), flat) << "phase " << phase.x << phase.y << " size "
+                                                 << w << "x" << h << " at " << x << "," << y;
+            EXPECT_TRUE(cv.GuardsIntact());
+        }
+}
+
+TEST(Demosaic, LinearRampIsReconstructedExactlyInsideTheImage) {
+    // Bilinear interpolation reproduces a plane exactly; each channel its own plane.
+    auto plane = [](int x, int y) { return Rgb{2 * x + 3 * y + 10, 3 * x + y + 5, x + 2 * y + 1}; };
+    for (BayerPhase phase : {BayerPhase{0, 0}, BayerPhase{1, 1}, BayerPhase{1, 0}}) {
+        const int w = 33, h = 12;
+        auto raw = Mosaic(w, h, phase, plane);
+        RawImage im{raw.data(), w, h, w, true, phase};
+        Canvas cv(w, h);
+        ASSERT_EQ(Render(im, Rect{0, 0, w, h}, kIdentity, cv.dc, 0, 0, w, h), VDR_OK);
+        for (int y = 1; y < h - 1; ++y)
+            for (int x = 1; x < w - 1; ++x) ASSERT_EQ(cv.At(x, y), plane(x, y)) << x << "," << y;
+    }
+}
+
+TEST(Demosaic, CroppedSourceKeepsTheColoursOfTheFullImage) {
+    // A crop starting on an odd column still renders the colours of the cells it covers.
+    const int w = 16, h = 8;
+    auto raw = Mosaic(w, h, {0, 0}, [](int x, int) { return x < 8 ? Rgb{250, 0, 0} : Rgb{0, 0, 250}; });
+    RawImage im{raw.data(), w, h, w, true, {0, 0}};
+    Canvas cv(5, 4);
+    ASSERT_EQ(Render(im, Rect{1, 3, 6, 7}, kIdentity, cv.dc, 0, 0, 5, 4), VDR_OK);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(cv.At(x, y), (Rgb{250, 0, 0}));
+}
+
+struct MonoFixture : ::testing::Test {
+    int w = 20, h = 10;
+    std::vector<uint8_t> raw;
+    RawImage im;
+    void SetUp() override {
+        raw.resize(w * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) raw[y * w + x] = static_cast<uint8_t>(y * 20 + x);
+        im = RawImage{raw.data(), w, h, w, false, {}};
+    }
+    int Src(int x, int y) const { return raw[y * w + x]; }
+};
+
+TEST_F(MonoFixture, MonoGoesThroughEachChannelTable) {
+    Balance b;
+    b.brightRef = {100, 200, 50};
+    b.brightTarget = {200, 200, 200};
+    const auto t = BuildTables(b);
+    Canvas cv(w, h);
+    ASSERT_EQ(Render(im, Rect{0, 0, w, h}, t, cv.dc, 0, 0, w, h), VDR_OK);
+    const int v = Src(5, 3);
+    EXPECT_EQ(cv.At(5, 3), (Rgb{t.lut[0][v], t.lut[1][v], t.lut[2][v]}));
+}
+
+TEST_F(MonoFixture, SourceRectangleEdgesAndCrop) {
+    Rect r;
+    ASSERT_TRUE(ResolveSourceRect(-1, -1, -1, -1, w, h, &r));
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.right, w);
+    EXPECT_EQ(r.bottom, h);
+    ASSERT_TRUE(ResolveSourceRect(8, -1, 18, -1, w, h, &r));
+    Canvas cv(10, h);
+    ASSERT_EQ(Render(im, r, kIdentity, cv.dc, 0, 0, 10, h), VDR_OK);
+    EXPECT_EQ(cv.At(0, 0).r, Src(8, 0));
+    EXPECT_EQ(cv.At(9, 9).g, Src(17, 9));
+    // Outside the image or empty: refused.
+    for (auto [l, t, rr, b] : {std::tuple{0, 0, w + 1, h}, std::tuple{-2, 0, 5, 5},
+                               std::tuple{5, 0, 5, h}, std::tuple{0, 4, w, 3}})
+        EXPECT_FALSE(ResolveSourceRect(l, t, rr, b, w, h, &r)) << l << " " << t << " " << rr << " " << b;
+}
+
+TEST_F(MonoFixture, StretchAndShrinkSampleTheNearestSourcePixel) {
+    Canvas big(2 * w, 2 * h);
+    ASSERT_EQ(Render(im, Rect{0, 0, w, h}, kIdentity, big.dc, 0, 0, 2 * w, 2 * h), VDR_OK);
+    for (int y = 0; y < 2 * h; ++y)
+        for (int x = 0; x < 2 * w; ++x) ASSERT_EQ(big.At(x, y).b, Src(x / 2, y / 2));
+    Canvas small(w / 2, h / 2);
+    ASSERT_EQ(Render(im, Rect{0, 0, w, h}, kIdentity, small.dc, 0, 0, w / 2, h / 2), VDR_OK);
+    EXPECT_EQ(small.At(3, 2).r, Src(6, 4));
+    EXPECT_TRUE(big.GuardsIntact());
+    EXPECT_TRUE(small.GuardsIntact());
+}
+
+TEST_F(MonoFixture, TargetRectangleIsClippedToTheContext) {
+    Canvas cv(8, 6);
+    ASSERT_EQ(Render(im, Rect{0, 0, w, h}, kIdentity, cv.dc, -3, -2, w, h), VDR_OK);
+    EXPECT_EQ(cv.At(0, 0).r, Src(3, 2));
+    EXPECT_EQ(cv.At(7, 5).r, Src(10, 7));
+    ASSERT_EQ(Render(im, Rect{0, 0, w, h}, kIdentity, cv.dc, 5, 4, 2 * w, 2 * h), VDR_OK);
+    EXPECT_EQ(cv.At(7, 5).r, Src(1, 0));
+    // Entirely outside: nothing drawn, no error.
+    EXPECT_EQ(Render(im, Rect{0, 0, w, h}, kIdentity, cv.dc, 100, 0, w, h), VDR_OK);
+    EXPECT_TRUE(cv.GuardsIntact());
+}
+
+TEST_F(MonoFixture, BadArgumentsAreRefused) {
+    Canvas cv(4, 4);
+    VdrDeviceContext noBits = cv.dc;
+    noBits.bits = nullptr;
+    VdrDeviceContext thin = cv.dc;
+    thin.stride = 5;
+    EXPECT_EQ(Render(im, Rect{0, 0, w, h}, kIdentity, noBits, 0, 0, 4, 4), VDR_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(Render(im, Rect{0, 0, w, h}, kIdentity, thin, 0, 0, 4, 4), VDR_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(Render(im, Rect{0, 0, w, h}, kIdentity, cv.dc, 0, 0, 0, 4), VDR_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(Render(im, Rect{0, 0, w + 1, h}, kIdentity, cv.dc, 0, 0, 4, 4), VDR_ERR_BAD_ARGUMENT);
+    EXPECT_TRUE(cv.GuardsIntact());
+}
+
+} // namespace
+} // namespace kavpci
