@@ -1,0 +1,58 @@
+// KavikLink: the operator application.
+#include "Application.h"
+#include "MainForm.h"
+
+#include <runtime/qt_runtime.h>
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
+}
+
+// SIGTERM and SIGINT close the main window the normal way, so the settings are saved and the
+// log is framed as for a close by the operator.
+void CloseOnTerminate(TMasterForm& form) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &form);
+    QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
+        char c;
+        [[maybe_unused]] ssize_t n = ::read(gSignalPipe[0], &c, 1);
+        form.close();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    rt::InstallQtRuntime();
+
+    TMasterForm form;
+    form.show();
+    CloseOnTerminate(form);
+
+    // KAVIK_SCREENSHOT=<file.png>: save a picture of the main window once it is up.
+    if (const char* shot = std::getenv("KAVIK_SCREENSHOT"); shot && *shot) {
+        const QString file = QString::fromLocal8Bit(shot);
+        QTimer::singleShot(1000, &form, [&form, file] { form.grab().save(file); });
+    }
+    return app.exec();
+}

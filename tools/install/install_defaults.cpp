@@ -1,0 +1,139 @@
+#include "install_defaults.h"
+
+#include <registry/registry.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+namespace kavik_install {
+namespace {
+
+using namespace reg;
+
+constexpr const char* kKey = "SOFTWARE\\Tellan\\KavikII\\";
+
+constexpr int FourCC(const char (&s)[5]) {
+    return int(uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 |
+               uint32_t(uint8_t(s[2])) << 16 | uint32_t(uint8_t(s[3])) << 24);
+}
+
+struct Default {
+    const char* name;
+    std::variant<int, std::string> value; // booleans are 0/1
+};
+
+std::vector<Default> Defaults(const Folders& f) {
+    return {
+        {"WBMode", 2}, // Daylight
+        {"TMode", 1},  // trigger in the centre
+        {"TOFF", 0},
+        {"SyncMode", 1}, // high during exposure
+        {"Finfo", 0},
+        {"DFPS", 1000}, // DFPS and DSHUT are divisors: never 0
+        {"DSHUT", 1000},
+        {"FSIZE", 12},
+        {"CR", 0},
+        {"dbon", 1},
+        {"dbpath", f.log},
+        {"Top", 0},
+        {"Bottom", 1024},
+        {"Left", 0},
+        {"Right", 1280},
+        {"BufferCount", 0},
+        {"CPri", 1}, // Low
+        {"SStat", 0},
+        {"ArmView", 0},
+        {"AdvDebug", 0},
+        {"Beta", 0},
+        {"Last", 1},
+        {"AutoInc", 0},
+        {"NumSegs", 1},
+        {"CustomLen", std::string("10")},
+        {"CustomUnits", 0},
+        {"SavePath", f.save},
+        {"AutoDownload", 0},
+        {"AutoSF", -100},
+        {"AutoEF", 100},
+        {"AutoFileInc", 0},
+        {"AutoFileType", 0}, // AVI
+        {"AutoFilename", std::string("Kavik")},
+        {"Handler", FourCC("DIB ")},
+        {"Quality", 10000},
+        {"CodecName", std::string("Full Frames (Uncompressed)")},
+        {"CodecQual", 10000},
+        {"CodecFCC", FourCC("DIB ")},
+        {"DefTop", 0},
+        {"DefBottom", 1024},
+        {"DefLeft", 0},
+        {"DefRight", 1280},
+        {"DateTime", 0},
+    };
+}
+
+std::string Home() {
+    const char* h = std::getenv("HOME");
+    return h && *h ? h : ".";
+}
+
+} // namespace
+
+Folders DefaultFolders() {
+    return {AppDir() + "Logs", Home() + "/KavikII"};
+}
+
+int Install(bool firstRun, const Folders& folders) {
+    HKEY key = nullptr;
+    if (firstRun) {
+        LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key);
+        if (r == ERROR_SUCCESS) {
+            RegCloseKey(key);
+            return 0;
+        }
+        if (r != ERROR_FILE_NOT_FOUND) {
+            std::fprintf(stderr, "kavik-install: cannot read the settings key: %s\n",
+                         ErrorText(r).c_str());
+            return 1;
+        }
+    }
+    for (const std::string& dir : {folders.log, folders.save}) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) {
+            std::fprintf(stderr, "kavik-install: cannot create folder %s: %s\n", dir.c_str(),
+                         ec.message().c_str());
+            return 1;
+        }
+    }
+    LONG r = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (r != ERROR_SUCCESS) {
+        std::fprintf(stderr, "kavik-install: cannot create the settings key: %s\n",
+                     ErrorText(r).c_str());
+        return 1;
+    }
+    for (const Default& d : Defaults(folders)) {
+        if (const int* i = std::get_if<int>(&d.value)) {
+            const uint32_t v = uint32_t(*i);
+            const BYTE data[4] = {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)};
+            r = RegSetValueExA(key, d.name, 0, REG_DWORD, data, 4);
+        } else {
+            const std::string& s = std::get<std::string>(d.value);
+            r = RegSetValueExA(key, d.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(s.c_str()),
+                               DWORD(s.size() + 1));
+        }
+        if (r != ERROR_SUCCESS) {
+            std::fprintf(stderr, "kavik-install: cannot write %s: %s\n", d.name,
+                         ErrorText(r).c_str());
+            RegCloseKey(key);
+            return 1;
+        }
+    }
+    RegCloseKey(key);
+    return 0;
+}
+
+} // namespace kavik_install

@@ -1,0 +1,22 @@
+// The values an installation writes under HKEY_LOCAL_MACHINE "SOFTWARE\Tellan\KavikII\".
+#pragma once
+
+#include <string>
+
+namespace kavik_install {
+
+// Folders the defaults point at.
+struct Folders {
+    std::string log;  // dbpath
+    std::string save; // SavePath
+};
+
+// Per-user folders: the log beside the program's data, recordings in the home folder.
+Folders DefaultFolders();
+
+// Writes every setting with its installation default, creating the key and the folders.
+// With firstRun, does nothing when the key already exists. Returns 0, or prints the problem to
+// stderr and returns non-zero. Never touches any other key.
+int Install(bool firstRun, const Folders& folders);
+
+} // namespace kavik_install

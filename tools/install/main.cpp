@@ -1,0 +1,20 @@
+// kavik-install: writes the installation defaults of KavikLink's settings.
+#include "install_defaults.h"
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    bool firstRun = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--first-run") == 0) {
+            firstRun = true;
+        } else {
+            std::fprintf(stderr, "usage: kavik-install [--first-run]\n"
+                                 "  Writes the default settings of KavikLink into the registry.\n"
+                                 "  --first-run  only when the settings do not exist yet\n");
+            return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
+        }
+    }
+    return kavik_install::Install(firstRun, kavik_install::DefaultFolders());
+}

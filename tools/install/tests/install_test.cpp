@@ -1,0 +1,110 @@
+// The installation writes everything the program reads, and nothing else.
+#include "install_defaults.h"
+
+#include "globals.h"
+
+#include <registry/registry.h>
+#include <scripted_ui.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace reg;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class Install : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("kavik_install_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        UseRegistryFile((dir_ / "registry.reg").string());
+        folders_ = {(dir_ / "home" / "Logs").string(), (dir_ / "home" / "KavikII").string()};
+        Settings = TKavikregistry();
+    }
+    void TearDown() override {
+        fs::remove_all(dir_);
+        Settings = TKavikregistry();
+    }
+    rt::testing::VirtualRuntime env_; // any message box fails the test
+    fs::path dir_;
+    kavik_install::Folders folders_;
+};
+
+TEST_F(Install, WritesEverySettingTheProgramReads) {
+    ASSERT_EQ(kavik_install::Install(true, folders_), 0);
+    EXPECT_TRUE(fs::is_directory(folders_.log));
+    EXPECT_TRUE(fs::is_directory(folders_.save));
+    LoadSettings(); // no message: every value exists with its type
+    EXPECT_EQ(Settings.DFPS, 1000);
+    EXPECT_EQ(Settings.DSHUT, 1000);
+    EXPECT_EQ(Settings.FSIZE, 12);
+    EXPECT_EQ(Settings.WBMode, 2);
+    EXPECT_EQ(Settings.SyncMode, 1);
+    EXPECT_EQ(Settings.dbpath, folders_.log);
+    EXPECT_EQ(Settings.SavePath, folders_.save);
+    EXPECT_EQ(Settings.NumSegs, 1);
+    EXPECT_EQ(Settings.DefRight, 1280);
+    EXPECT_EQ(Settings.DefBottom, 1024);
+    SaveSettings();
+}
+
+TEST_F(Install, FirstRunLeavesAnExistingKeyAndOtherKeysAlone) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    DWORD v = 7;
+    ASSERT_EQ(RegSetValueExA(k, "Keep", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    ASSERT_EQ(kavik_install::Install(true, folders_), 0);
+
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tellan\\KavikII", 0, KEY_ALL_ACCESS, &k),
+              ERROR_SUCCESS);
+    v = 4000;
+    ASSERT_EQ(RegSetValueExA(k, "DFPS", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    const std::string before = ReadFile(dir_ / "registry.reg");
+    ASSERT_EQ(kavik_install::Install(true, folders_), 0);
+    EXPECT_EQ(ReadFile(dir_ / "registry.reg"), before);
+
+    // Without --first-run the defaults are written again; the other key stays.
+    ASSERT_EQ(kavik_install::Install(false, folders_), 0);
+    LoadSettings();
+    EXPECT_EQ(Settings.DFPS, 1000);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Other", 0, KEY_READ, &k), ERROR_SUCCESS);
+    DWORD cb = 4;
+    EXPECT_EQ(RegQueryValueExA(k, "Keep", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &cb),
+              ERROR_SUCCESS);
+    EXPECT_EQ(v, 7u);
+    RegCloseKey(k);
+}
+
+TEST_F(Install, DamagedRegistryIsReportedAndLeftAsItIs) {
+    const std::string damaged = "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X\n";
+    std::ofstream(dir_ / "registry.reg") << damaged;
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(kavik_install::Install(true, folders_), 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("line 2"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(dir_ / "registry.reg"), damaged);
+}
+
+} // namespace
