@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace reg;
@@ -232,6 +236,53 @@ TEST_F(Registry, SeesChangesMadeByAnotherProcess) {
     UseRegistryFile(file_.string());
     EXPECT_EQ(GetDword(k, "Other", &v), ERROR_SUCCESS);
     EXPECT_EQ(GetDword(k, "Mine", &v), ERROR_SUCCESS);
+    RegCloseKey(k);
+}
+
+// Writers in several processes and threads at once: the file lock and the reload on change
+// make every write land; none is lost to another writer's older copy.
+TEST_F(Registry, ConcurrentWritersLoseNothing) {
+    RegCloseKey(Create("SOFTWARE\\Shared"));
+    constexpr int kProcesses = 2, kThreads = 2, kValues = 15;
+    auto writer = [](const std::string& prefix) {
+        HKEY k = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", 0, KEY_ALL_ACCESS, &k) != 0)
+            return false;
+        bool ok = true;
+        for (DWORD i = 0; i < kValues; ++i)
+            ok &= SetDword(k, (prefix + std::to_string(i)).c_str(), i) == ERROR_SUCCESS;
+        RegCloseKey(k);
+        return ok;
+    };
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t child = ::fork();
+        if (child == 0) ::_exit(writer("p" + std::to_string(p) + "_") ? 0 : 1);
+        children.push_back(child);
+    }
+    std::vector<std::thread> threads;
+    std::atomic<bool> ok{true};
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] { ok = writer("t" + std::to_string(t) + "_") && ok; });
+    for (auto& t : threads)
+        t.join();
+    for (pid_t c : children) {
+        int status = 0;
+        ::waitpid(c, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_TRUE(ok);
+    UseRegistryFile(file_.string());
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Shared", 0, KEY_READ, &k),
+              ERROR_SUCCESS);
+    for (const char* who : {"p0_", "p1_", "t0_", "t1_"})
+        for (DWORD i = 0; i < kValues; ++i) {
+            DWORD v = 99;
+            EXPECT_EQ(GetDword(k, (who + std::to_string(i)).c_str(), &v), ERROR_SUCCESS)
+                << who << i;
+            EXPECT_EQ(v, i);
+        }
     RegCloseKey(k);
 }
 
