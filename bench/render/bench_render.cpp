@@ -19,7 +19,8 @@ struct Scene {
     kavpci::ChannelTables tables;
     Scene() : raw(W * H), picture(W * H * 3), copy(W * H * 3) {
         for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) raw[y * W + x] = static_cast<uint8_t>((x * 7 + y * 3) ^ (x >> 3));
+            for (int x = 0; x < W; ++x)
+                raw[y * W + x] = static_cast<uint8_t>((x * 7 + y * 3) ^ (x >> 3));
         kavpci::Balance b;
         b.brightRef = {222, 127, 80};
         b.brightTarget = {222, 222, 222};

@@ -69,13 +69,15 @@ bool ParseOptions(const char* text, int* boardMask, int* memoryKiB, std::string*
     std::string s = text ? text : "";
     size_t i = 0;
     auto skip = [&] {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+            ++i;
     };
     auto number = [&](int* out) {
         skip();
         size_t b = i;
         long v = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - b < 9) v = v * 10 + (s[i++] - '0');
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - b < 9)
+            v = v * 10 + (s[i++] - '0');
         if (i == b || (i < s.size() && s[i] != ' ' && s[i] != '\t')) return false;
         *out = static_cast<int>(v);
         return true;
@@ -119,8 +121,8 @@ int vdr_Vidoropen(const char* options, const char* driverOptions, const char* fo
     SensorFormat format;
     if (!formatFile || !LoadFormatFile(formatFile, &format, &error))
         return Fail(VDR_ERR_FORMAT_FILE, formatFile ? error : "no format file");
-    const int rc = lib.device.Open(mask, memoryKiB, driverOptions ? driverOptions : "", format,
-                                   &error);
+    const int rc =
+        lib.device.Open(mask, memoryKiB, driverOptions ? driverOptions : "", format, &error);
     if (rc != VDR_OK) return Fail(rc, error);
     lib.format = format;
     lib.open = true;
@@ -138,7 +140,8 @@ int vdr_Vidorclose(void) {
     std::string error;
     const int rc = lib.device.Close(&error);
     lib.open = false;
-    for (auto& u : lib.units) u = UnitState{};
+    for (auto& u : lib.units)
+        u = UnitState{};
     return rc == VDR_OK ? VDR_OK : Fail(rc, error);
 }
 
@@ -203,8 +206,7 @@ int vdr_setImageDarkBalance(int mask, int r, int g, int b, int tr, int tg, int t
     return SetBalance(mask, true, r, g, b, tr, tg, tb, gamma);
 }
 
-int vdr_setImageBrightBalance(int mask, int r, int g, int b, int tr, int tg, int tb,
-                              double gamma) {
+int vdr_setImageBrightBalance(int mask, int r, int g, int b, int tr, int tg, int tb, double gamma) {
     return SetBalance(mask, false, r, g, b, tr, tg, tb, gamma);
 }
 
@@ -257,8 +259,8 @@ int vdr_goLiveSeqTrig(int mask, int first, int last, int step, int startDelay, i
     if (CheckBuffer(lib, first) != VDR_OK || CheckBuffer(lib, last) != VDR_OK)
         return VDR_ERR_BAD_BUFFER;
     if (last < first) return Fail(VDR_ERR_BAD_ARGUMENT, "last buffer before first");
-    const int reserved = r0 | r1 | r2 | r3 | r4 | r5 | r6 | r7 | r8 | r9 | r10 | r11 | s0 | s1 |
-                         s2 | s3 | s4 | s5;
+    const int reserved =
+        r0 | r1 | r2 | r3 | r4 | r5 | r6 | r7 | r8 | r9 | r10 | r11 | s0 | s1 | s2 | s3 | s4 | s5;
     if (step != 1 || startDelay != 0 || cyclic != 1 || triggerSource != 2 || triggerEdge != 1 ||
         reserved != 0)
         return Fail(VDR_ERR_UNSUPPORTED, "only the cyclic capture stopped by the trigger input");
@@ -363,8 +365,8 @@ int vdr_saveRawBuffers(int mask, const char* path, int first, int last, int file
                        int position, int sectorAlign, int options) {
     Library& lib = Lib();
     std::lock_guard guard(lib.lock);
-    const int unit = RawCheck(lib, mask, path, first, last, fileHandle, position, sectorAlign,
-                              options);
+    const int unit =
+        RawCheck(lib, mask, path, first, last, fileHandle, position, sectorAlign, options);
     if (unit < 0) return unit;
     std::vector<const uint8_t*> frames;
     for (int b = first; b <= last; ++b) {
@@ -382,8 +384,8 @@ int vdr_loadRawBuffers(int mask, const char* path, int first, int last, int file
                        int position, int sectorAlign, int options) {
     Library& lib = Lib();
     std::lock_guard guard(lib.lock);
-    const int unit = RawCheck(lib, mask, path, first, last, fileHandle, position, sectorAlign,
-                              options);
+    const int unit =
+        RawCheck(lib, mask, path, first, last, fileHandle, position, sectorAlign, options);
     if (unit < 0) return unit;
     std::vector<uint8_t*> frames;
     for (int b = first; b <= last; ++b) {
@@ -399,28 +401,49 @@ int vdr_loadRawBuffers(int mask, const char* path, int first, int last, int file
 
 const char* vdr_errorText(int code) {
     switch (code) {
-    case VDR_OK: return "no error";
-    case VDR_ERR_NOT_OPEN: return "the capture library is not open";
-    case VDR_ERR_BAD_MASK: return "the unit mask names no open unit";
-    case VDR_ERR_BAD_BUFFER: return "buffer number out of range";
-    case VDR_ERR_BAD_ARGUMENT: return "bad argument";
-    case VDR_ERR_NO_DEVICE: return "the frame-grabber driver cannot be opened";
-    case VDR_ERR_NO_BOARD: return "a board named by the mask is not present";
-    case VDR_ERR_FORMAT_FILE: return "format file missing or invalid";
-    case VDR_ERR_OPTIONS: return "option text not understood";
-    case VDR_ERR_ALREADY_OPEN: return "the capture library is already open";
-    case VDR_ERR_DEVICE: return "a device request failed";
-    case VDR_ERR_UNSUPPORTED: return "not supported";
-    case VDR_ERR_BUSY: return "the unit is capturing";
-    case VDR_ERR_TIMEOUT: return "the board did not complete in time";
-    case VDR_ERR_FILE_IO: return "raw buffer file cannot be read or written";
-    case VDR_ERR_FILE_FORMAT: return "not a raw buffer file, or damaged";
-    case VDR_ERR_FILE_SIZE: return "raw buffer file of another frame size";
-    case VDR_ERR_FILE_RANGE: return "raw buffer file does not hold those positions";
-    default: return "unknown error";
+    case VDR_OK:
+        return "no error";
+    case VDR_ERR_NOT_OPEN:
+        return "the capture library is not open";
+    case VDR_ERR_BAD_MASK:
+        return "the unit mask names no open unit";
+    case VDR_ERR_BAD_BUFFER:
+        return "buffer number out of range";
+    case VDR_ERR_BAD_ARGUMENT:
+        return "bad argument";
+    case VDR_ERR_NO_DEVICE:
+        return "the frame-grabber driver cannot be opened";
+    case VDR_ERR_NO_BOARD:
+        return "a board named by the mask is not present";
+    case VDR_ERR_FORMAT_FILE:
+        return "format file missing or invalid";
+    case VDR_ERR_OPTIONS:
+        return "option text not understood";
+    case VDR_ERR_ALREADY_OPEN:
+        return "the capture library is already open";
+    case VDR_ERR_DEVICE:
+        return "a device request failed";
+    case VDR_ERR_UNSUPPORTED:
+        return "not supported";
+    case VDR_ERR_BUSY:
+        return "the unit is capturing";
+    case VDR_ERR_TIMEOUT:
+        return "the board did not complete in time";
+    case VDR_ERR_FILE_IO:
+        return "raw buffer file cannot be read or written";
+    case VDR_ERR_FILE_FORMAT:
+        return "not a raw buffer file, or damaged";
+    case VDR_ERR_FILE_SIZE:
+        return "raw buffer file of another frame size";
+    case VDR_ERR_FILE_RANGE:
+        return "raw buffer file does not hold those positions";
+    default:
+        return "unknown error";
     }
 }
 
-const char* vdr_lastErrorText(void) { return lastError.c_str(); }
+const char* vdr_lastErrorText(void) {
+    return lastError.c_str();
+}
 
 } // extern "C"

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <algorithm>
 #include <cstring>
 
 #include "kavpci/kavpci.h"
@@ -229,7 +229,8 @@ int WriteRawFrames(const std::string& path, int width, int height, int position,
     const off_t oldSize = kRawHeaderSize + off_t{held} * static_cast<off_t>(frameBytes);
     bool ok = true;
     for (uint32_t i = 0; ok && i < count; ++i)
-        ok = WriteAll(f.get(), frames[i], frameBytes, oldSize + off_t{i} * static_cast<off_t>(frameBytes));
+        ok = WriteAll(f.get(), frames[i], frameBytes,
+                      oldSize + off_t{i} * static_cast<off_t>(frameBytes));
     uint8_t n[4];
     Put32(n, lastPos);
     if (ok) ok = ::fdatasync(f.get()) == 0;

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace kavpci {
 
@@ -44,21 +49,201 @@ bool ResolveSourceRect(int left, int top, int right, int bottom, int width, int 
 
 namespace {
 
-// Demosaics source columns [x0, x1) of row y into `out` (3 bytes per pixel) through the tables.
-// Neighbours beyond the image are mirrored across the edge, which keeps the colour of the
-// mirrored pixel right.
-void ColourRow(const RawImage& im, int y, int x0, int x1, const ChannelTables& t, uint8_t* out) {
-    const int W = im.width, H = im.height;
-    const uint8_t* row = im.pixels + static_cast<std::ptrdiff_t>(y) * im.stride;
-    const uint8_t* up = im.pixels + static_cast<std::ptrdiff_t>(y > 0 ? y - 1 : (H > 1 ? 1 : 0)) * im.stride;
-    const uint8_t* dn =
-        im.pixels + static_cast<std::ptrdiff_t>(y + 1 < H ? y + 1 : (H > 1 ? H - 2 : 0)) * im.stride;
-    const uint8_t* lr = t.lut[0].data();
-    const uint8_t* lg = t.lut[1].data();
-    const uint8_t* lb = t.lut[2].data();
+void MapRowPlain(const uint8_t* __restrict src, uint8_t* __restrict d, int w, int x,
+                 const uint8_t* even, const uint8_t* odd) {
+    for (; x + 1 < w; x += 2) {
+        d[x] = even[src[x]];
+        d[x + 1] = odd[src[x + 1]];
+    }
+    if (x < w) d[x] = even[src[x]];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// 64 table lookups per step with byte permutes, where the processor has them.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int
+MapRowVbmi(const uint8_t* src, uint8_t* d, int w, const uint8_t* even, const uint8_t* odd) {
+    const __m512i e0 = _mm512_loadu_si512(even), e1 = _mm512_loadu_si512(even + 64);
+    const __m512i e2 = _mm512_loadu_si512(even + 128), e3 = _mm512_loadu_si512(even + 192);
+    const __m512i o0 = _mm512_loadu_si512(odd), o1 = _mm512_loadu_si512(odd + 64);
+    const __m512i o2 = _mm512_loadu_si512(odd + 128), o3 = _mm512_loadu_si512(odd + 192);
+    const __mmask64 oddColumns = 0xAAAAAAAAAAAAAAAAull;
+    int x = 0;
+    for (; x + 64 <= w; x += 64) {
+        const __m512i idx = _mm512_loadu_si512(src + x);
+        const __mmask64 high = _mm512_movepi8_mask(idx);
+        const __m512i ev = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(e0, idx, e1),
+                                                  _mm512_permutex2var_epi8(e2, idx, e3));
+        const __m512i ov = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(o0, idx, o1),
+                                                  _mm512_permutex2var_epi8(o2, idx, o3));
+        _mm512_storeu_si512(d + x, _mm512_mask_blend_epi8(oddColumns, ev, ov));
+    }
+    return x;
+}
+
+void MapRow(const uint8_t* src, uint8_t* d, int w, const uint8_t* even, const uint8_t* odd) {
+    static const bool vbmi =
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    MapRowPlain(src, d, w, vbmi ? MapRowVbmi(src, d, w, even, odd) : 0, even, odd);
+}
+#else
+void MapRow(const uint8_t* src, uint8_t* d, int w, const uint8_t* even, const uint8_t* odd) {
+    MapRowPlain(src, d, w, 0, even, odd);
+}
+#endif
+
+// Source rows with the channel tables already applied, each sample through the table of its
+// own colour: one lookup per raw sample instead of three per output pixel. Interpolating the
+// mapped samples differs from mapping interpolated ones only at colour edges under a strong
+// gamma, and makes the render several times faster.
+class MappedRows {
+public:
+    MappedRows(const RawImage& im, const ChannelTables& t) : im_(im), t_(t) {
+        for (auto& s : slots_)
+            s.data.resize(static_cast<size_t>(im.width));
+    }
+    const uint8_t* Row(int y) {
+        // Mirror across the edges; a mirrored row has the colours of the missing one.
+        if (y < 0) y = im_.height > 1 ? 1 : 0;
+        if (y >= im_.height) y = im_.height > 1 ? im_.height - 2 : 0;
+        Slot& s = slots_[y % 3];
+        if (s.row != y) {
+            const uint8_t* src = im_.pixels + static_cast<std::ptrdiff_t>(y) * im_.stride;
+            const bool redRow = ((y + im_.phase.y) & 1) == 0;
+            // colour of even columns (after the phase) and of odd ones
+            const uint8_t* even = redRow ? t_.lut[0].data() : t_.lut[1].data();
+            const uint8_t* odd = redRow ? t_.lut[1].data() : t_.lut[2].data();
+            if (im_.phase.x & 1) std::swap(even, odd);
+            MapRow(src, s.data.data(), im_.width, even, odd);
+            s.row = y;
+        }
+        return s.data.data();
+    }
+    // 0xFF, 0x00, ... from the start (or from the second byte when `odd`), a row long.
+    const uint8_t* Alternating(bool odd) {
+        if (alternating_.size() < static_cast<size_t>(im_.width) + 1) {
+            alternating_.resize(static_cast<size_t>(im_.width) + 1);
+            for (size_t i = 0; i < alternating_.size(); ++i)
+                alternating_[i] = (i & 1) ? 0 : 0xFF;
+        }
+        return alternating_.data() + (odd ? 1 : 0);
+    }
+    uint16_t* Sums(int n) {
+        if (sums_.size() < static_cast<size_t>(n)) sums_.resize(static_cast<size_t>(n));
+        return sums_.data();
+    }
+    // Seven work rows of at least n bytes.
+    void Scratch(int n, uint8_t** p) {
+        if (scratch_.size() < static_cast<size_t>(n) * 7)
+            scratch_.resize(static_cast<size_t>(n) * 7);
+        for (int i = 0; i < 7; ++i)
+            p[i] = scratch_.data() + static_cast<size_t>(i) * n;
+    }
+
+private:
+    struct Slot {
+        int row = -1;
+        std::vector<uint8_t> data;
+    };
+    const RawImage& im_;
+    const ChannelTables& t_;
+    Slot slots_[3];
+    std::vector<uint8_t> scratch_;
+    std::vector<uint8_t> alternating_;
+    std::vector<uint16_t> sums_;
+};
+
+// Loops over whole rows, kept apart with restrict pointers so that the compiler vectorizes them.
+void Candidates(const uint8_t* __restrict r, const uint8_t* __restrict u,
+                const uint8_t* __restrict d, uint16_t* __restrict vsum, uint8_t* __restrict hor,
+                uint8_t* __restrict ver, uint8_t* __restrict cross, uint8_t* __restrict diag,
+                int n) {
+    // vsum[i + 1] = u[i] + d[i] for i = -1 .. n
+    for (int i = -1; i <= n; ++i)
+        vsum[i + 1] = static_cast<uint16_t>(u[i] + d[i]);
+    for (int i = 0; i < n; ++i) {
+        const uint16_t h = static_cast<uint16_t>(r[i - 1] + r[i + 1]);
+        const uint16_t v = vsum[i + 1];
+        hor[i] = static_cast<uint8_t>((h + 1) >> 1);
+        ver[i] = static_cast<uint8_t>((v + 1) >> 1);
+        cross[i] = static_cast<uint8_t>((h + v + 2) >> 2);
+        diag[i] = static_cast<uint8_t>((vsum[i] + vsum[i + 2] + 2) >> 2);
+    }
+}
+
+// out[i] = a[i] where mask[i] is 0xFF, else b[i].
+void Pick(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict mask,
+          uint8_t* __restrict out, int n) {
+    for (int i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>((a[i] & mask[i]) | (b[i] & static_cast<uint8_t>(~mask[i])));
+}
+
+void InterleavePlain(const uint8_t* __restrict R, const uint8_t* __restrict G,
+                     const uint8_t* __restrict B, uint8_t* __restrict o, int n) {
+    for (int i = 0; i < n; ++i) {
+        o[3 * i] = R[i];
+        o[3 * i + 1] = G[i];
+        o[3 * i + 2] = B[i];
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels per step with byte shuffles; the plain loop does not vectorize.
+__attribute__((target("ssse3"))) void InterleaveSsse3(const uint8_t* __restrict R,
+                                                      const uint8_t* __restrict G,
+                                                      const uint8_t* __restrict B,
+                                                      uint8_t* __restrict o, int n) {
+    // For output byte k of block j (k + 16 j = 3 p + c): source index p when channel c, else -1.
+    alignas(16) static const auto masks = [] {
+        std::array<std::array<std::array<int8_t, 16>, 3>, 3> m{}; // [block][channel][byte]
+        for (int j = 0; j < 3; ++j)
+            for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < 16; ++k) {
+                    const int at = 16 * j + k;
+                    m[j][c][k] = static_cast<int8_t>(at % 3 == c ? at / 3 : -1);
+                }
+        return m;
+    }();
+    int i = 0;
+    for (; i + 16 <= n; i += 16, o += 48) {
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(R + i));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(G + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(B + i));
+        for (int j = 0; j < 3; ++j) {
+            const __m128i v = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(r, _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                     masks[j][0].data()))),
+                             _mm_shuffle_epi8(g, _mm_load_si128(reinterpret_cast<const __m128i*>(
+                                                     masks[j][1].data())))),
+                _mm_shuffle_epi8(
+                    b, _mm_load_si128(reinterpret_cast<const __m128i*>(masks[j][2].data()))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16 * j), v);
+        }
+    }
+    InterleavePlain(R + i, G + i, B + i, o, n - i);
+}
+
+void Interleave(const uint8_t* R, const uint8_t* G, const uint8_t* B, uint8_t* o, int n) {
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3)
+        InterleaveSsse3(R, G, B, o, n);
+    else
+        InterleavePlain(R, G, B, o, n);
+}
+#else
+void Interleave(const uint8_t* R, const uint8_t* G, const uint8_t* B, uint8_t* o, int n) {
+    InterleavePlain(R, G, B, o, n);
+}
+#endif
+
+// Demosaics columns [x0, x1) of row y (bilinear) from mapped rows into `out`, 3 bytes a pixel.
+// Neighbours beyond the image are mirrored across the edge, which keeps their colour right.
+void ColourRow(const RawImage& im, MappedRows& rows, int y, int x0, int x1, uint8_t* out) {
+    const int W = im.width;
+    const uint8_t* up = rows.Row(y - 1);
+    const uint8_t* dn = rows.Row(y + 1);
+    const uint8_t* row = rows.Row(y);
     const bool redRow = ((y + im.phase.y) & 1) == 0;
 
-    // type of pixel x: 0 R, 1 G on a red row, 2 G on a blue row, 3 B
     auto pixel = [&](int x, int xl, int xr, uint8_t* o) {
         const bool redCol = ((x + im.phase.x) & 1) == 0;
         const unsigned c = row[x];
@@ -80,52 +265,42 @@ void ColourRow(const RawImage& im, int y, int x0, int x1, const ChannelTables& t
             G = (row[xl] + row[xr] + up[x] + dn[x] + 2) >> 2;
             B = c;
         }
-        o[0] = lr[R];
-        o[1] = lg[G];
-        o[2] = lb[B];
+        o[0] = static_cast<uint8_t>(R);
+        o[1] = static_cast<uint8_t>(G);
+        o[2] = static_cast<uint8_t>(B);
     };
     auto edgeLeft = [&](int x) { return x > 0 ? x - 1 : (W > 1 ? 1 : 0); };
     auto edgeRight = [&](int x) { return x + 1 < W ? x + 1 : (W > 1 ? W - 2 : 0); };
 
+    // Edge columns go through the general path. The interior is computed as whole-row planes
+    // of every candidate value and picked by column parity, loops the compiler vectorizes.
+    const int i0 = std::max(x0, 1), i1 = std::min(x1, W - 1);
     int x = x0;
-    // Left edge and right edge go through the general path; the interior takes pairs of
-    // pixels whose colours are fixed, so the compiler sees no per-pixel branch.
-    while (x < x1 && (x == 0 || ((x + im.phase.x) & 1) != 0)) {
+    for (; x < std::min(i0, x1); ++x, out += 3)
         pixel(x, edgeLeft(x), edgeRight(x), out);
-        out += 3;
-        ++x;
-    }
-    const int pairEnd = std::min(x1, W - 1);
-    if (redRow) {
-        for (; x + 1 < pairEnd; x += 2, out += 6) {
-            // x is red, x + 1 green
-            const unsigned c0 = row[x], c1 = row[x + 1];
-            const unsigned l = row[x - 1], r2 = row[x + 2];
-            const unsigned u0 = up[x], u1 = up[x + 1], d0 = dn[x], d1 = dn[x + 1];
-            const unsigned ul = up[x - 1], dl = dn[x - 1];
-            out[0] = lr[c0];
-            out[1] = lg[(l + c1 + u0 + d0 + 2) >> 2];
-            out[2] = lb[(ul + u1 + dl + d1 + 2) >> 2];
-            out[3] = lr[(c0 + r2 + 1) >> 1];
-            out[4] = lg[c1];
-            out[5] = lb[(u1 + d1 + 1) >> 1];
+    if (i0 < i1) {
+        const int n = i1 - i0;
+        uint8_t* p[8];
+        rows.Scratch(n, p);
+        const uint8_t* first = rows.Alternating(((i0 + im.phase.x) & 1) != 0);
+        Candidates(row + i0, up + i0, dn + i0, rows.Sums(n + 2), p[0], p[1], p[2], p[3], n);
+        const uint8_t *c = row + i0, *hor = p[0], *ver = p[1], *cross = p[2], *diag = p[3];
+        // on a red row the even (first = 0xFF) columns are red, on a blue row green
+        if (redRow) {
+            Pick(c, hor, first, p[4], n);
+            Pick(cross, c, first, p[5], n);
+            Pick(diag, ver, first, p[6], n);
+        } else {
+            Pick(ver, diag, first, p[4], n);
+            Pick(c, cross, first, p[5], n);
+            Pick(hor, c, first, p[6], n);
         }
-    } else {
-        for (; x + 1 < pairEnd; x += 2, out += 6) {
-            // x is green, x + 1 blue
-            const unsigned c0 = row[x], c1 = row[x + 1];
-            const unsigned l = row[x - 1], r2 = row[x + 2];
-            const unsigned u0 = up[x], u1 = up[x + 1], d0 = dn[x], d1 = dn[x + 1];
-            const unsigned ur = up[x + 2], dr = dn[x + 2];
-            out[0] = lr[(u0 + d0 + 1) >> 1];
-            out[1] = lg[c0];
-            out[2] = lb[(l + c1 + 1) >> 1];
-            out[3] = lr[(u0 + ur + d0 + dr + 2) >> 2];
-            out[4] = lg[(c0 + r2 + u1 + d1 + 2) >> 2];
-            out[5] = lb[c1];
-        }
+        Interleave(p[4], p[5], p[6], out, n);
+        out += 3 * n;
+        x = i1;
     }
-    for (; x < x1; ++x, out += 3) pixel(x, edgeLeft(x), edgeRight(x), out);
+    for (; x < x1; ++x, out += 3)
+        pixel(x, edgeLeft(x), edgeRight(x), out);
 }
 
 void MonoRow(const RawImage& im, int y, int x0, int x1, const ChannelTables& t, uint8_t* out) {
@@ -157,7 +332,13 @@ int Render(const RawImage& im, const Rect& src, const ChannelTables& t, const Vd
     const int ty1 = static_cast<int>(std::min<int64_t>(int64_t{y} + h, dc.height));
     if (tx0 >= tx1 || ty0 >= ty1) return VDR_OK;
 
-    auto row = im.colour ? ColourRow : MonoRow;
+    MappedRows mapped(im, t);
+    auto row = [&](int sy, int sx0, int sx1, uint8_t* out) {
+        if (im.colour)
+            ColourRow(im, mapped, sy, sx0, sx1, out);
+        else
+            MonoRow(im, sy, sx0, sx1, t, out);
+    };
     const int sw = src.Width(), sh = src.Height();
     std::vector<uint8_t> line;
     std::vector<int> xmap;
@@ -172,9 +353,9 @@ int Render(const RawImage& im, const Rect& src, const ChannelTables& t, const Vd
         uint8_t* out = dc.bits + static_cast<std::ptrdiff_t>(ty) * dc.stride + tx0 * 3;
         if (w == sw) {
             const int sx0 = src.left + (tx0 - x);
-            row(im, sy, sx0, sx0 + (tx1 - tx0), t, out);
+            row(sy, sx0, sx0 + (tx1 - tx0), out);
         } else {
-            row(im, sy, src.left, src.right, t, line.data());
+            row(sy, src.left, src.right, line.data());
             for (int i = 0; i < tx1 - tx0; ++i, out += 3) {
                 const uint8_t* p = line.data() + xmap[i];
                 out[0] = p[0];

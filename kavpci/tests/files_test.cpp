@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FormatFile, ShippedFilesDescribeTheKavikSensor) {
-    for (auto [name, colour] : {std::pair{"ColKavikSlave.fmt", true},
-                                std::pair{"MonKavikSlave.fmt", false}}) {
+    for (auto [name, colour] :
+         {std::pair{"ColKavikSlave.fmt", true}, std::pair{"MonKavikSlave.fmt", false}}) {
         SensorFormat f;
         std::string error;
         ASSERT_TRUE(LoadFormatFile(std::string(KAVPCI_FORMATS) + "/" + name, &f, &error)) << error;
@@ -85,7 +85,8 @@ protected:
 
     static std::vector<uint8_t> Frame(int seed, int w = W, int h = H) {
         std::vector<uint8_t> f(static_cast<size_t>(w) * h);
-        for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(seed * 16 + i);
+        for (size_t i = 0; i < f.size(); ++i)
+            f[i] = static_cast<uint8_t>(seed * 16 + i);
         return f;
     }
     std::vector<uint8_t> Bytes() const {
@@ -114,17 +115,19 @@ TEST_F(RawFile, HeaderBytesAreAsDocumented) {
         'K', 'A', 'V', 'R', 'A', 'W', '\r', '\n', // magic
         1,   0,   0,   0,                         // version
         64,  0,   0,   0,                         // header size
-        4,   0,   0,   0,   3, 0, 0, 0,           // width, height
-        1,   0,   0,   0,   12, 0, 0, 0,          // bytes per pixel, per frame
+        4,   0,   0,   0,   3,   0,   0,    0,    // width, height
+        1,   0,   0,   0,   12,  0,   0,    0,    // bytes per pixel, per frame
         1,   0,   0,   0,                         // positions held
     };
     EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 36), head);
-    for (int i = 36; i < 64; ++i) EXPECT_EQ(b[i], 0) << i;
+    for (int i = 36; i < 64; ++i)
+        EXPECT_EQ(b[i], 0) << i;
     EXPECT_EQ(std::vector<uint8_t>(b.begin() + 64, b.end()), Frame(1));
 }
 
 TEST_F(RawFile, BuffersRoundTripOneCallPerPosition) {
-    for (int p = 1; p <= 3; ++p) ASSERT_EQ(Save(p, Frame(p)), VDR_OK) << p;
+    for (int p = 1; p <= 3; ++p)
+        ASSERT_EQ(Save(p, Frame(p)), VDR_OK) << p;
     EXPECT_EQ(Bytes().size(), 64u + 3 * 12u);
     for (int p = 1; p <= 3; ++p) {
         std::vector<uint8_t> f(W * H, 0);
@@ -142,7 +145,8 @@ TEST_F(RawFile, BuffersRoundTripOneCallPerPosition) {
 }
 
 TEST_F(RawFile, OverwritingAPositionKeepsTheOthers) {
-    for (int p = 1; p <= 3; ++p) ASSERT_EQ(Save(p, Frame(p)), VDR_OK);
+    for (int p = 1; p <= 3; ++p)
+        ASSERT_EQ(Save(p, Frame(p)), VDR_OK);
     ASSERT_EQ(Save(2, Frame(9)), VDR_OK);
     std::vector<uint8_t> f(W * H);
     for (auto [p, seed] : {std::pair{1, 1}, std::pair{2, 9}, std::pair{3, 3}}) {
@@ -160,7 +164,8 @@ TEST_F(RawFile, PositionOneStartsAFreshFileEvenOverAnotherFrameSize) {
 }
 
 TEST_F(RawFile, BadFilesAreRefusedAndNothingIsLoaded) {
-    for (int p = 1; p <= 2; ++p) ASSERT_EQ(Save(p, Frame(p)), VDR_OK);
+    for (int p = 1; p <= 2; ++p)
+        ASSERT_EQ(Save(p, Frame(p)), VDR_OK);
     const auto good = Bytes();
     auto truncated = good;
     truncated.pop_back();
@@ -212,7 +217,8 @@ TEST_F(RawFile, BadFilesAreRefusedAndNothingIsLoaded) {
 }
 
 TEST_F(RawFile, FailedOrRefusedSavesLeaveTheFileAsItWas) {
-    for (int p = 1; p <= 2; ++p) ASSERT_EQ(Save(p, Frame(p)), VDR_OK);
+    for (int p = 1; p <= 2; ++p)
+        ASSERT_EQ(Save(p, Frame(p)), VDR_OK);
     const auto before = Bytes();
     EXPECT_EQ(Save(4, Frame(4)), VDR_ERR_FILE_RANGE) << "a gap";
     EXPECT_EQ(Save(3, Frame(3, 6, 2), 6, 2), VDR_ERR_FILE_SIZE);

@@ -43,8 +43,7 @@ struct Canvas {
 };
 
 // Bayer mosaic of a picture given per pixel and colour.
-template <typename F>
-std::vector<uint8_t> Mosaic(int w, int h, BayerPhase phase, F colourAt) {
+template <typename F> std::vector<uint8_t> Mosaic(int w, int h, BayerPhase phase, F colourAt) {
     std::vector<uint8_t> raw(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -59,7 +58,8 @@ const ChannelTables kIdentity = BuildTables(Balance{});
 
 TEST(BalanceTables, ZeroBalanceAndGammaOneIsIdentity) {
     for (int c = 0; c < 3; ++c)
-        for (int v = 0; v < 256; ++v) ASSERT_EQ(kIdentity.lut[c][v], v);
+        for (int v = 0; v < 256; ++v)
+            ASSERT_EQ(kIdentity.lut[c][v], v);
 }
 
 TEST(BalanceTables, WhiteReferenceScalesEachChannelToItsTarget) {
@@ -101,43 +101,51 @@ TEST(BalanceTables, DegenerateReferencesDoNotDivideByZero) {
 
 TEST(Demosaic, FlatColourComesBackEverywhereForEveryPhaseAndOddSizes) {
     const Rgb flat{200, 100, 50};
-    for (BayerPhase phase : {BayerPhase{0, 0}, BayerPhase{1, 0}, BayerPhase{0, 1}, BayerPhase{1, 1}})
-        for (auto [w, h] : {std::pair{8, 6}, std::pair{7, 5}, std::pair{2, 2}, std::pair{3, 9}}) {
+    for (BayerPhase phase :
+         {BayerPhase{0, 0}, BayerPhase{1, 0}, BayerPhase{0, 1}, BayerPhase{1, 1}})
+        for (auto [w, h] : {std::pair{8, 6}, std::pair{7, 5}, std::pair{2, 2}, std::pair{3, 9},
+                            std::pair{131, 3}}) {
             auto raw = Mosaic(w, h, phase, [&](int, int) { return flat; });
             RawImage im{raw.data(), w, h, w, true, phase};
             Canvas cv(w, h);
             ASSERT_EQ(Render(im, Rect{0, 0, w, h}, kIdentity, cv.dc, 0, 0, w, h), VDR_OK);
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
-                    ASSERT_EQ(cv.At(x, y), flat) << "phase " << phase.x << phase.y << " size "
-                                                 << w << "x" << h << " at " << x << "," << y;
+                    ASSERT_EQ(cv.At(x, y), flat) << "phase " << phase.x << phase.y << " size " << w
+                                                 << "x" << h << " at " << x << "," << y;
             EXPECT_TRUE(cv.GuardsIntact());
         }
 }
 
 TEST(Demosaic, LinearRampIsReconstructedExactlyInsideTheImage) {
     // Bilinear interpolation reproduces a plane exactly; each channel its own plane.
-    auto plane = [](int x, int y) { return Rgb{2 * x + 3 * y + 10, 3 * x + y + 5, x + 2 * y + 1}; };
-    for (BayerPhase phase : {BayerPhase{0, 0}, BayerPhase{1, 1}, BayerPhase{1, 0}}) {
-        const int w = 33, h = 12;
+    auto plane = [](int x, int y) { return Rgb{x + 2 * y + 10, x + y + 5, x + 3 * y + 1}; };
+    // Widths beyond 64 go through the wide table lookups where the processor has them.
+    for (auto [phase, w, h] :
+         {std::tuple{BayerPhase{0, 0}, 33, 12}, std::tuple{BayerPhase{1, 1}, 33, 12},
+          std::tuple{BayerPhase{1, 0}, 150, 6}, std::tuple{BayerPhase{0, 1}, 200, 5}}) {
         auto raw = Mosaic(w, h, phase, plane);
         RawImage im{raw.data(), w, h, w, true, phase};
         Canvas cv(w, h);
         ASSERT_EQ(Render(im, Rect{0, 0, w, h}, kIdentity, cv.dc, 0, 0, w, h), VDR_OK);
         for (int y = 1; y < h - 1; ++y)
-            for (int x = 1; x < w - 1; ++x) ASSERT_EQ(cv.At(x, y), plane(x, y)) << x << "," << y;
+            for (int x = 1; x < w - 1; ++x)
+                ASSERT_EQ(cv.At(x, y), plane(x, y)) << x << "," << y;
     }
 }
 
 TEST(Demosaic, CroppedSourceKeepsTheColoursOfTheFullImage) {
     // A crop starting on an odd column still renders the colours of the cells it covers.
     const int w = 16, h = 8;
-    auto raw = Mosaic(w, h, {0, 0}, [](int x, int) { return x < 8 ? Rgb{250, 0, 0} : Rgb{0, 0, 250}; });
+    auto raw = Mosaic(w, h, {0, 0}, [](int x, int) {
+        return x < 8 ? Rgb{250, 0, 0} : Rgb{0, 0, 250};
+    });
     RawImage im{raw.data(), w, h, w, true, {0, 0}};
     Canvas cv(5, 4);
     ASSERT_EQ(Render(im, Rect{1, 3, 6, 7}, kIdentity, cv.dc, 0, 0, 5, 4), VDR_OK);
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 5; ++x) EXPECT_EQ(cv.At(x, y), (Rgb{250, 0, 0}));
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(cv.At(x, y), (Rgb{250, 0, 0}));
 }
 
 struct MonoFixture : ::testing::Test {
@@ -147,7 +155,8 @@ struct MonoFixture : ::testing::Test {
     void SetUp() override {
         raw.resize(w * h);
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) raw[y * w + x] = static_cast<uint8_t>(y * 20 + x);
+            for (int x = 0; x < w; ++x)
+                raw[y * w + x] = static_cast<uint8_t>(y * 20 + x);
         im = RawImage{raw.data(), w, h, w, false, {}};
     }
     int Src(int x, int y) const { return raw[y * w + x]; }
@@ -178,14 +187,16 @@ TEST_F(MonoFixture, SourceRectangleEdgesAndCrop) {
     // Outside the image or empty: refused.
     for (auto [l, t, rr, b] : {std::tuple{0, 0, w + 1, h}, std::tuple{-2, 0, 5, 5},
                                std::tuple{5, 0, 5, h}, std::tuple{0, 4, w, 3}})
-        EXPECT_FALSE(ResolveSourceRect(l, t, rr, b, w, h, &r)) << l << " " << t << " " << rr << " " << b;
+        EXPECT_FALSE(ResolveSourceRect(l, t, rr, b, w, h, &r))
+            << l << " " << t << " " << rr << " " << b;
 }
 
 TEST_F(MonoFixture, StretchAndShrinkSampleTheNearestSourcePixel) {
     Canvas big(2 * w, 2 * h);
     ASSERT_EQ(Render(im, Rect{0, 0, w, h}, kIdentity, big.dc, 0, 0, 2 * w, 2 * h), VDR_OK);
     for (int y = 0; y < 2 * h; ++y)
-        for (int x = 0; x < 2 * w; ++x) ASSERT_EQ(big.At(x, y).b, Src(x / 2, y / 2));
+        for (int x = 0; x < 2 * w; ++x)
+            ASSERT_EQ(big.At(x, y).b, Src(x / 2, y / 2));
     Canvas small(w / 2, h / 2);
     ASSERT_EQ(Render(im, Rect{0, 0, w, h}, kIdentity, small.dc, 0, 0, w / 2, h / 2), VDR_OK);
     EXPECT_EQ(small.At(3, 2).r, Src(6, 4));

@@ -26,23 +26,23 @@ extern "C" {
 
 enum {
     VDR_OK = 0,
-    VDR_ERR_NOT_OPEN = -1,       /* library not open */
-    VDR_ERR_BAD_MASK = -2,       /* mask empty, above 15, or naming a unit that is not open */
-    VDR_ERR_BAD_BUFFER = -3,     /* buffer number outside 1 .. vdr_imageZdim() */
-    VDR_ERR_BAD_ARGUMENT = -4,   /* any other argument out of range, null pointer */
-    VDR_ERR_NO_DEVICE = -5,      /* the driver's device could not be opened */
-    VDR_ERR_NO_BOARD = -6,       /* the option mask names a board that is not there */
-    VDR_ERR_FORMAT_FILE = -7,    /* format file missing, unreadable or invalid */
-    VDR_ERR_OPTIONS = -8,        /* option text not understood */
-    VDR_ERR_ALREADY_OPEN = -9,   /* vdr_Vidoropen while open */
-    VDR_ERR_DEVICE = -10,        /* a device request failed */
-    VDR_ERR_UNSUPPORTED = -11,   /* argument combination this library does not implement */
-    VDR_ERR_BUSY = -12,          /* the unit is capturing */
-    VDR_ERR_TIMEOUT = -13,       /* the board did not complete in time */
-    VDR_ERR_FILE_IO = -14,       /* a raw buffer file could not be read or written */
-    VDR_ERR_FILE_FORMAT = -15,   /* a raw buffer file that is not ours, or damaged */
-    VDR_ERR_FILE_SIZE = -16,     /* a raw buffer file of another frame size */
-    VDR_ERR_FILE_RANGE = -17     /* the file does not hold the requested buffer positions */
+    VDR_ERR_NOT_OPEN = -1,     /* library not open */
+    VDR_ERR_BAD_MASK = -2,     /* mask empty, above 15, or naming a unit that is not open */
+    VDR_ERR_BAD_BUFFER = -3,   /* buffer number outside 1 .. vdr_imageZdim() */
+    VDR_ERR_BAD_ARGUMENT = -4, /* any other argument out of range, null pointer */
+    VDR_ERR_NO_DEVICE = -5,    /* the driver's device could not be opened */
+    VDR_ERR_NO_BOARD = -6,     /* the option mask names a board that is not there */
+    VDR_ERR_FORMAT_FILE = -7,  /* format file missing, unreadable or invalid */
+    VDR_ERR_OPTIONS = -8,      /* option text not understood */
+    VDR_ERR_ALREADY_OPEN = -9, /* vdr_Vidoropen while open */
+    VDR_ERR_DEVICE = -10,      /* a device request failed */
+    VDR_ERR_UNSUPPORTED = -11, /* argument combination this library does not implement */
+    VDR_ERR_BUSY = -12,        /* the unit is capturing */
+    VDR_ERR_TIMEOUT = -13,     /* the board did not complete in time */
+    VDR_ERR_FILE_IO = -14,     /* a raw buffer file could not be read or written */
+    VDR_ERR_FILE_FORMAT = -15, /* a raw buffer file that is not ours, or damaged */
+    VDR_ERR_FILE_SIZE = -16,   /* a raw buffer file of another frame size */
+    VDR_ERR_FILE_RANGE = -17   /* the file does not hold the requested buffer positions */
 };
 
 /* Target of vdr_renderStretchDIBits: a 24-bit pixel buffer owned by the caller. Pixels are
@@ -105,10 +105,10 @@ int vdr_goSnap(int mask, int buffer);
  * Supported: step 1 (one buffer per frame), startDelay 0, cyclic 1, triggerSource 2 (the
  * general-purpose input), triggerEdge 1 (any change); every reserved argument 0. Anything
  * else returns VDR_ERR_UNSUPPORTED. */
-int vdr_goLiveSeqTrig(int mask, int first, int last, int step, int startDelay, int cyclic,
-                      int r0, int r1, int r2, int r3, int r4, int r5, int r6, int r7, int r8,
-                      int r9, int r10, int r11, int triggerSource, int triggerEdge,
-                      int postTriggerFrames, int s0, int s1, int s2, int s3, int s4, int s5);
+int vdr_goLiveSeqTrig(int mask, int first, int last, int step, int startDelay, int cyclic, int r0,
+                      int r1, int r2, int r3, int r4, int r5, int r6, int r7, int r8, int r9,
+                      int r10, int r11, int triggerSource, int triggerEdge, int postTriggerFrames,
+                      int s0, int s1, int s2, int s3, int s4, int s5);
 /* Non-zero while the capture of the lowest unit in the mask runs. `state` must be 0.
  * Unlike the other calls, errors (not open, bad mask) answer 0, "not live", so that a caller
  * waiting for the end of capture cannot loop for ever. */
