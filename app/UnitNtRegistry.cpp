@@ -6,10 +6,6 @@ using namespace reg;
 
 namespace {
 
-[[noreturn]] void Fail(const char* what, const std::string& name, LONG code) {
-    throw ERegistryException(std::string(what) + " '" + name + "': " + ErrorText(code), code);
-}
-
 [[noreturn]] void BadType(const std::string& name) {
     throw ERegistryException("Invalid data type for '" + name + "'", ERROR_INVALID_PARAMETER);
 }
@@ -18,6 +14,11 @@ namespace {
 
 TNTRegistry::~TNTRegistry() {
     CloseKey();
+}
+
+void TNTRegistry::Fail(const char* what, const std::string& name, LONG code) const {
+    if (!currentKey_ && code == ERROR_INVALID_HANDLE) code = openError_;
+    throw ERegistryException(std::string(what) + " '" + name + "': " + ErrorText(code), code);
 }
 
 void TNTRegistry::SetRootKey(HKEY root) {
@@ -45,7 +46,10 @@ LONG TNTRegistry::OpenKey(const std::string& key, bool canCreate) {
         // An operator without write rights still gets to read.
         if (result != ERROR_SUCCESS) result = RegOpenKeyExA(base, s.c_str(), 0, KEY_READ, &opened);
     }
-    if (result != ERROR_SUCCESS) return result;
+    if (result != ERROR_SUCCESS) {
+        if (!currentKey_) openError_ = result;
+        return result;
+    }
 
     std::string path = fromCurrent ? currentPath_ + "\\" + s : s;
     if (currentKey_) RegCloseKey(currentKey_);
@@ -56,6 +60,7 @@ LONG TNTRegistry::OpenKey(const std::string& key, bool canCreate) {
 
 void TNTRegistry::CloseKey() {
     if (currentKey_) RegCloseKey(currentKey_);
+    openError_ = ERROR_INVALID_HANDLE;
     currentKey_ = nullptr;
     currentPath_.clear();
 }

@@ -40,7 +40,11 @@ public:
     bool ValueExists(const std::string& name);
 
 private:
+    [[noreturn]] void Fail(const char* what, const std::string& name, reg::LONG code) const;
+
     reg::HKEY rootKey_ = reg::HKEY_CURRENT_USER;
     reg::HKEY currentKey_ = nullptr;
     std::string currentPath_;
+    // Why no key is open, so a read or write without one says so instead of "invalid handle".
+    reg::LONG openError_ = reg::ERROR_INVALID_HANDLE;
 };

@@ -66,12 +66,13 @@ FieldRef Field(TKavikregistry& s, const std::string& n) {
 #define X(f)                                                                                       \
     if (n == #f) return &s.f;
     X(WBMode)
-        X(TMode) X(TOFF) X(SyncMode) X(Finfo) X(DFPS) X(DSHUT) X(FSIZE) X(CR) X(dbon) X(dbpath)
-            X(Top) X(Bottom) X(Left) X(Right) X(BufferCount) X(DefTop) X(DefBottom) X(DefLeft)
-                X(DefRight) X(CPri) X(SStat) X(AdvDebug) X(Beta) X(Last) X(NumSegs) X(AutoInc)
-                    X(CustomLen) X(CustomUnits) X(SavePath) X(AutoDownload) X(AutoSF) X(AutoEF)
-                        X(AutoFileInc) X(AutoFileType) X(AutoFilename) X(CodecName) X(CodecQual)
-                            X(CodecFCC) X(Handler) X(Quality) X(ArmView) X(DateTime)
+    X(TMode)
+        X(TOFF) X(SyncMode) X(Finfo) X(DFPS) X(DSHUT) X(FSIZE) X(CR) X(dbon) X(dbpath) X(Top)
+            X(Bottom) X(Left) X(Right) X(BufferCount) X(DefTop) X(DefBottom) X(DefLeft) X(DefRight)
+                X(CPri) X(SStat) X(AdvDebug) X(Beta) X(Last) X(NumSegs) X(AutoInc) X(CustomLen)
+                    X(CustomUnits) X(SavePath) X(AutoDownload) X(AutoSF) X(AutoEF) X(AutoFileInc)
+                        X(AutoFileType) X(AutoFilename) X(CodecName) X(CodecQual) X(CodecFCC)
+                            X(Handler) X(Quality) X(ArmView) X(DateTime)
 #undef X
                                 ADD_FAILURE()
         << "no field " << n;
@@ -146,7 +147,7 @@ protected:
 TEST_F(Settings_, FirstRunWithoutKeyReportsReadThenWriteAndRaisesFontSize) {
     env_.ui().Expect("Cannot read keySOFTWARE\\Tellan\\KavikII\\");
     env_.ui().Expect("Unable to write to registry.\rFailed to set data for 'WBMode': "
-                     "The handle is invalid.");
+                     "The system cannot find the file specified.");
     TMasterForm form;
     EXPECT_EQ(Settings.FSIZE, 10);
     EXPECT_EQ(Settings.DFPS, 0);
@@ -155,6 +156,22 @@ TEST_F(Settings_, FirstRunWithoutKeyReportsReadThenWriteAndRaisesFontSize) {
     // The program never creates its key.
     HKEY k = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Settings_, DamagedRegistryIsNamedAndLeftAlone) {
+    const std::string damaged = "Windows Registry Editor Version 5.00\n\n"
+                                "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tellan\\KavikII]\n"
+                                "\"FSIZE\"=dword:0000000c\n"
+                                "\"DFPS\"=dword:1000x\n";
+    std::ofstream(registry_) << damaged;
+    env_.ui().Expect("Cannot read keySOFTWARE\\Tellan\\KavikII\\");
+    env_.ui().Expect("Unable to write to registry.\rFailed to set data for 'WBMode': "
+                     "The configuration registry database is corrupt. " +
+                     registry_.string() + ", line 5: bad dword '1000x'");
+    ::testing::internal::CaptureStderr();
+    TMasterForm form;
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadFile(registry_), damaged);
 }
 
 TEST_F(Settings_, StartUpRaisesSmallFontSizeAndDropsUnknownBeta) {
