@@ -16,19 +16,6 @@
 
 namespace com {
 
-const IID IID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-const IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-const IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
-const IID IID_IConnectionPointContainer = {
-    0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
-const IID IID_IConnectionPoint = {
-    0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
-const IID IID_IQtInPlaceObject = {
-    0xDF3BE091, 0xB5AB, 0x431E, {0xB7, 0xD0, 0x1A, 0x57, 0x8B, 0xA2, 0x09, 0x2F}};
-const IID IID_IQtPropertyPage = {
-    0xA6BD5CA7, 0x4E59, 0x43D2, {0x9F, 0x4B, 0x1E, 0xDC, 0xEB, 0xA2, 0x2A, 0xCB}};
-
 std::string ErrorText(HRESULT hr) {
     const char* what = "unknown result";
     switch (hr) {
@@ -153,7 +140,7 @@ bool GUIDFromString(const std::string& text, GUID* out) {
         i += 2;
     }
     if (n != 16) return false;
-    GUID g;
+    GUID g{};
     g.Data1 = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) |
               bytes[3];
     g.Data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);

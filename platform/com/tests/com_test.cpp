@@ -15,7 +15,7 @@ namespace {
 const CLSID kAdder = {0x5C77B15E, 0x4E1E, 0x4D1B, {0xBF, 0x97, 0x05, 0xD0, 0xB3, 0xEC, 0x64, 0x7C}};
 
 TEST(Guid, TextRoundTripAndRejects) {
-    GUID g;
+    GUID g{};
     ASSERT_TRUE(GUIDFromString("{5c77b15e-4e1e-4d1b-bf97-05d0b3ec647c}", &g));
     EXPECT_EQ(g, kAdder);
     EXPECT_EQ(StringFromGUID(g), "{5C77B15E-4E1E-4D1B-BF97-05D0B3EC647C}");

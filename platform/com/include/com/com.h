@@ -59,10 +59,10 @@ inline bool FAILED(HRESULT hr) {
 std::string ErrorText(HRESULT hr);
 
 struct GUID {
-    uint32_t Data1 = 0;
-    uint16_t Data2 = 0;
-    uint16_t Data3 = 0;
-    uint8_t Data4[8] = {};
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
 };
 using IID = GUID;
 using CLSID = GUID;
@@ -81,16 +81,22 @@ std::string StringFromGUID(const GUID& g);
 // Accepts the form above (braces optional, any case); false on anything else.
 bool GUIDFromString(const std::string& text, GUID* out);
 
-// The standard interface ids.
-extern const IID IID_IUnknown;
-extern const IID IID_IClassFactory;
-extern const IID IID_IDispatch;
-extern const IID IID_IConnectionPointContainer;
-extern const IID IID_IConnectionPoint;
-extern const IID IID_NULL;
+// The standard interface ids. Inline constants: a module and its host each see the same
+// values without sharing a definition.
+inline constexpr IID IID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
+inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IClassFactory = {
+    0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IConnectionPointContainer = {
+    0xB196B284, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
+inline constexpr IID IID_IConnectionPoint = {
+    0xB196B286, 0xBAB4, 0x101A, {0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07}};
 // Ids of this layer's Qt-hosting interfaces.
-extern const IID IID_IQtInPlaceObject;
-extern const IID IID_IQtPropertyPage;
+inline constexpr IID IID_IQtInPlaceObject = {
+    0xDF3BE091, 0xB5AB, 0x431E, {0xB7, 0xD0, 0x1A, 0x57, 0x8B, 0xA2, 0x09, 0x2F}};
+inline constexpr IID IID_IQtPropertyPage = {
+    0xA6BD5CA7, 0x4E59, 0x43D2, {0x9F, 0x4B, 0x1E, 0xDC, 0xEB, 0xA2, 0x2A, 0xCB}};
 
 class IUnknown {
 public:

@@ -1,0 +1,51 @@
+#include "StrataPropPage.h"
+
+#include "StrataApp.h"
+
+#include <QLabel>
+#include <QWidget>
+
+using namespace com;
+
+namespace strata {
+
+CStrataPropPage::CStrataPropPage() {
+    TheApp().ObjectCreated();
+}
+
+CStrataPropPage::~CStrataPropPage() {
+    TheApp().ObjectDestroyed();
+}
+
+ULONG CStrataPropPage::Release() {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+}
+
+HRESULT CStrataPropPage::QueryInterface(const IID& iid, void** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IQtPropertyPage) return E_NOINTERFACE;
+    *out = static_cast<IQtPropertyPage*>(this);
+    AddRef();
+    return S_OK;
+}
+
+HRESULT CStrataPropPage::GetCaption(BSTR* caption) {
+    if (!caption) return E_POINTER;
+    *caption = SysAllocString("General");
+    return *caption ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CStrataPropPage::CreatePage(QWidget* parent, QWidget** page) {
+    if (!page) return E_POINTER;
+    auto* w = new QWidget(parent);
+    w->setWindowTitle("General");
+    auto* text = new QLabel("TODO: Strata Control ", w);
+    text->move(10, 10);
+    *page = w;
+    return S_OK;
+}
+
+} // namespace strata
