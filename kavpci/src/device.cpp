@@ -1,56 +1,415 @@
 #include "device.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
 #include "kavpci/kavpci.h"
+#include "nt/user.h"
+#include "requests.h"
 
 namespace kavpci {
 
-// The request layer of the driver is not wired in yet: every open fails honestly.
-Device::Device() = default;
-Device::~Device() = default;
+namespace {
 
-int Device::Open(int, int, const std::string&, const SensorFormat&, std::string* error) {
-    *error = "the frame-grabber device interface is not available in this build";
-    return VDR_ERR_NO_DEVICE;
+constexpr int kBoards = 4;
+constexpr uint32_t kStampBytes = 32; // per buffer, kept by the driver at the top of the share
+constexpr uint32_t kSnapTimeoutMs = 2000;
+
+uint32_t ClockWordForBaud(int baud) {
+    // The board's baud clock is programmed with the rate itself (bits per second, 22 bits).
+    return static_cast<uint32_t>(baud) & 0x3FFFFF;
 }
-int Device::Close(std::string*) {
+
+} // namespace
+
+struct Device::Impl {
+    nt::HANDLE handle = nt::INVALID_HANDLE_VALUE;
+    uint32_t unit = 0;
+    int boardMask = 0;
+    SensorFormat format;
+
+    struct Block {
+        uint32_t start = 0, length = 0;
+        uint8_t* user = nullptr;
+    };
+    struct Board {
+        bool open = false;
+        std::vector<Block> blocks;
+        std::vector<uint32_t> bufferOffsets; // buffer b at bufferOffsets[b - 1]
+        nt::HANDLE captureDone = nullptr;
+    } boards[kBoards];
+
+    // --- request helpers -------------------------------------------------------------
+
+    bool Control(uint32_t category, uint32_t index, void* in, uint32_t inLen, void* out,
+                 uint32_t outLen) {
+        nt::DWORD returned = 0;
+        return nt::DeviceIoControl(handle, req::Code(unit, category, index), in, inLen, out, outLen,
+                                   &returned, nullptr) != 0;
+    }
+    bool SetParams(uint32_t p0, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0) {
+        req::Params p{{p0, p1, p2, p3}};
+        return Control(req::kSetParams, 0, &p, sizeof p, nullptr, 0);
+    }
+    // Category 5: the entry takes `buffer`; returns the entry's result (or kErrArgument when
+    // the request itself failed).
+    int32_t WriteCall(uint32_t index, const void* buffer, uint32_t length) {
+        int32_t result = req::kErrArgument;
+        std::vector<uint8_t> copy(static_cast<const uint8_t*>(buffer),
+                                  static_cast<const uint8_t*>(buffer) + length);
+        if (!Control(req::kWrite, index, copy.data(), length, &result, sizeof result))
+            return req::kErrArgument;
+        return result;
+    }
+    // Category 2: the entry fills `buffer`; the result comes from category 3.
+    int32_t ReadCall(uint32_t index, void* buffer, uint32_t length) {
+        if (!Control(req::kRead, index, nullptr, 0, buffer, length)) return req::kErrArgument;
+        int32_t result = req::kErrArgument;
+        if (!Control(req::kLastResult, 0, nullptr, 0, &result, sizeof result))
+            return req::kErrArgument;
+        return result;
+    }
+    int32_t Direct(uint32_t index, uint32_t mask, uint32_t a1 = 0, uint32_t a2 = 0) {
+        req::DirectCall call{mask, {a1, a2, 0, 0, 0}};
+        int32_t result = req::kErrArgument;
+        if (!Control(req::kDirect, index, &call, sizeof call, &result, sizeof result))
+            return req::kErrArgument;
+        return result;
+    }
+    uint32_t LastErrorCode() {
+        req::ErrorRecord rec{};
+        SetParams(static_cast<uint32_t>(boardMask));
+        if (ReadCall(req::kErrorRecord, &rec, sizeof rec) == 1) return rec.Code();
+        return 0;
+    }
+    std::string Failure(const std::string& what, int32_t result) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%s: driver result %d, error code 0x%X", what.c_str(),
+                      result, LastErrorCode());
+        return text;
+    }
+
+    uint8_t* Address(int board, uint32_t offset) {
+        for (const Block& b : boards[board].blocks)
+            if (offset >= b.start && offset - b.start < b.length && b.user)
+                return b.user + (offset - b.start);
+        return nullptr;
+    }
+
+    // Places buffers of `frameBytes` inside the blocks of a board's share, none crossing a
+    // block end, keeping the driver's stamp records at the top of the last block free.
+    static std::vector<uint32_t> Layout(const std::vector<Block>& blocks, uint32_t frameBytes) {
+        auto place = [&](uint32_t topReserve) {
+            std::vector<uint32_t> offsets;
+            for (size_t i = 0; i < blocks.size(); ++i) {
+                uint32_t usable = blocks[i].length;
+                if (i + 1 == blocks.size()) usable = usable > topReserve ? usable - topReserve : 0;
+                for (uint32_t at = 0; frameBytes > 0 && usable - at >= frameBytes && at <= usable;
+                     at += frameBytes)
+                    offsets.push_back(blocks[i].start + at);
+            }
+            return offsets;
+        };
+        const auto first = place(0);
+        return place(static_cast<uint32_t>(
+            std::min<uint64_t>(uint64_t{kStampBytes} * (first.size() + 1), 0xFFFFFFFFu)));
+    }
+};
+
+Device::Device() : impl_(new Impl) {}
+Device::~Device() {
+    std::string ignored;
+    if (impl_->handle != nt::INVALID_HANDLE_VALUE) Close(&ignored);
+}
+
+int Device::Open(int boardMask, int memoryKiB, const std::string& options,
+                 const SensorFormat& format, std::string* error) {
+    Impl& d = *impl_;
+    d.handle = nt::CreateFileA(req::kDeviceName, nt::GENERIC_READ | nt::GENERIC_WRITE, 0, nullptr,
+                               nt::OPEN_EXISTING, 0, nullptr);
+    if (d.handle == nt::INVALID_HANDLE_VALUE) {
+        *error = "the frame-grabber device " + std::string(req::kDeviceName) +
+                 " cannot be opened (error " + std::to_string(nt::GetLastError()) + ")";
+        return VDR_ERR_NO_DEVICE;
+    }
+    // Opening the device made the first free unit; a single client gets unit 0.
+    d.unit = 0;
+    d.boardMask = boardMask;
+    d.format = format;
+    (void)memoryKiB; // frame memory is reserved by the driver at load; -IM travels in `options`
+
+    std::string text = options;
+    if (!d.SetParams(static_cast<uint32_t>(boardMask), 0)) {
+        *error = "the driver refused the request";
+        Close(error);
+        return VDR_ERR_DEVICE;
+    }
+    const int32_t rc =
+        d.WriteCall(req::kOpenBoards, text.c_str(), static_cast<uint32_t>(text.size() + 1));
+    if (rc != 0) {
+        const uint32_t code = d.LastErrorCode();
+        *error = "opening the boards with \"" + options + "\" failed (driver error code " +
+                 std::to_string(code) + ")";
+        std::string ignored;
+        Close(&ignored);
+        return code == 0                 ? VDR_ERR_OPTIONS
+               : code == 5 || code == 32 ? VDR_ERR_NO_BOARD
+                                         : VDR_ERR_DEVICE;
+    }
+    for (int k = 0; k < kBoards; ++k) {
+        if (!(boardMask & (1 << k))) continue;
+        auto& board = d.boards[k];
+        req::BoardInformation info{};
+        d.SetParams(1u << k);
+        if (d.ReadCall(req::kBoardInformation, &info, sizeof info) != 0 || info.blockCount == 0) {
+            *error = d.Failure("board " + std::to_string(k) + " information", -1);
+            std::string ignored;
+            Close(&ignored);
+            return VDR_ERR_NO_BOARD;
+        }
+        uint32_t start = 0;
+        for (uint32_t i = 0; i < info.blockCount && i < 256; ++i) {
+            Impl::Block b{start, info.blockLength[i], nullptr};
+            req::FrameMemoryAddress where{};
+            d.SetParams(1u << k, start);
+            if (d.ReadCall(req::kFrameMemoryAddress, &where, sizeof where) == 0 &&
+                where.bytesLeft >= b.length)
+                b.user = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(where.userAddress));
+            if (!b.user) {
+                *error = d.Failure("frame memory of board " + std::to_string(k) +
+                                       " is not mapped into the process",
+                                   -20);
+                std::string ignored;
+                Close(&ignored);
+                return VDR_ERR_DEVICE;
+            }
+            board.blocks.push_back(b);
+            start += b.length;
+        }
+        // The capture-done event of the board.
+        const uint32_t number = 0x100u + (d.unit << 4) + static_cast<uint32_t>(k);
+        d.SetParams(1u << k, req::kCaptureDoneSlot);
+        if (d.WriteCall(req::kEventBinding, &number, sizeof number) == 0) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%s%X", req::kEventPrefix, number);
+            board.captureDone = nt::OpenEventA(0x1F0003, 0, name);
+        }
+        board.open = true;
+    }
+    return SetVideoSize(format.width, format.height, 0, 0, error);
+}
+
+int Device::Close(std::string* error) {
+    Impl& d = *impl_;
+    if (d.handle == nt::INVALID_HANDLE_VALUE) return VDR_OK;
+    int rc = VDR_OK;
+    if (d.boardMask) {
+        d.SetParams(static_cast<uint32_t>(d.boardMask), 0);
+        d.WriteCall(req::kStopOrReinit, nullptr, 0);
+        d.SetParams(static_cast<uint32_t>(d.boardMask));
+        if (d.WriteCall(req::kCloseBoards, nullptr, 0) != 0) {
+            *error = "closing the boards failed";
+            rc = VDR_ERR_DEVICE;
+        }
+    }
+    for (auto& b : d.boards) {
+        if (b.captureDone) nt::CloseHandle(b.captureDone);
+        b = Impl::Board{};
+    }
+    nt::CloseHandle(d.handle);
+    d.handle = nt::INVALID_HANDLE_VALUE;
+    d.boardMask = 0;
+    width_ = height_ = columnOffset_ = rowOffset_ = 0;
+    return rc;
+}
+
+int Device::BufferCount() const {
+    int count = -1;
+    for (const auto& b : impl_->boards)
+        if (b.open)
+            count = count < 0 ? static_cast<int>(b.bufferOffsets.size())
+                              : std::min(count, static_cast<int>(b.bufferOffsets.size()));
+    return std::max(count, 0);
+}
+
+int Device::SetVideoSize(int width, int height, int columnOffset, int rowOffset,
+                         std::string* error) {
+    Impl& d = *impl_;
+    for (const auto& b : d.boards)
+        if (b.open &&
+            d.Direct(req::kCaptureStatus, 1u << (&b - d.boards), req::kCaptureState) > 0) {
+            *error = "cannot change the video size while capturing";
+            return VDR_ERR_BUSY;
+        }
+    const uint32_t frameBytes = static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
+    for (auto& b : d.boards)
+        if (b.open) b.bufferOffsets = Impl::Layout(b.blocks, frameBytes);
+    width_ = width;
+    height_ = height;
+    columnOffset_ = columnOffset;
+    rowOffset_ = rowOffset;
     return VDR_OK;
 }
-int Device::BufferCount() const {
-    return 0;
+
+uint8_t* Device::FramePointer(int unit, int buffer) {
+    Impl& d = *impl_;
+    if (unit < 0 || unit >= kBoards || !d.boards[unit].open || buffer < 1 ||
+        buffer > static_cast<int>(d.boards[unit].bufferOffsets.size()))
+        return nullptr;
+    return d.Address(unit, d.boards[unit].bufferOffsets[buffer - 1]);
 }
-int Device::SetVideoSize(int, int, int, int, std::string* error) {
-    *error = "no device";
-    return VDR_ERR_NO_DEVICE;
+
+namespace {
+
+// One capture format: the stored geometry and the transfer address of one buffer.
+void FillFormat(req::CaptureFormat& f, uint32_t offset, int buffer, int width, int height,
+                int columnOffset, int rowOffset) {
+    f = {};
+    f.dw[req::kCfGeometry + 0] = static_cast<uint32_t>(width);
+    f.dw[req::kCfGeometry + 1] = static_cast<uint32_t>(height);
+    f.dw[req::kCfGeometry + 2] = static_cast<uint32_t>(width);
+    f.dw[req::kCfGeometry + 3] =
+        static_cast<uint32_t>(columnOffset) | static_cast<uint32_t>(rowOffset) << 16;
+    f.dw[req::kCfAddress] = offset;
+    f.dw[req::kCfTranslate] = 1;
+    f.dw[req::kCfCheck] = 0;
+    f.dw[req::kCfRecordWord2] = static_cast<uint32_t>(buffer);
 }
-uint8_t* Device::FramePointer(int, int) {
-    return nullptr;
+
+} // namespace
+
+int Device::Snap(int mask, int buffer, std::string* error) {
+    Impl& d = *impl_;
+    const int first = __builtin_ctz(static_cast<unsigned>(mask));
+    req::CaptureDescription desc{};
+    FillFormat(desc.set[0], d.boards[first].bufferOffsets[buffer - 1], buffer, width_, height_,
+               columnOffset_, rowOffset_);
+    desc.Param(req::kCdRecordWord0) = 1;
+    for (int k = 0; k < kBoards; ++k)
+        if ((mask & (1 << k)) && d.boards[k].captureDone) nt::ResetEvent(d.boards[k].captureDone);
+    d.SetParams(static_cast<uint32_t>(mask), 0, 1);
+    const int32_t rc = d.WriteCall(req::kSnap, &desc, sizeof desc);
+    if (rc != 0) {
+        *error = d.Failure("snap", rc);
+        return rc == req::kErrBusy ? VDR_ERR_BUSY : VDR_ERR_DEVICE;
+    }
+    for (int k = 0; k < kBoards; ++k) {
+        if (!(mask & (1 << k))) continue;
+        // Done when the board is idle again; the event wakes us, the state decides.
+        for (int waited = 0; d.Direct(req::kCaptureStatus, 1u << k, req::kCaptureState) != 0;) {
+            if (waited >= static_cast<int>(kSnapTimeoutMs) || !d.boards[k].captureDone) {
+                std::string ignored;
+                Stop(1 << k, &ignored);
+                *error = "board " + std::to_string(k) + " did not capture a frame";
+                return VDR_ERR_TIMEOUT;
+            }
+            nt::WaitForSingleObject(d.boards[k].captureDone, 50);
+            waited += 50;
+        }
+    }
+    return VDR_OK;
 }
-int Device::Snap(int, int, std::string* error) {
-    return SetVideoSize(0, 0, 0, 0, error);
+
+int Device::StartSequence(int mask, int first, int last, int postTriggerFrames,
+                          std::string* error) {
+    Impl& d = *impl_;
+    const int lowest = __builtin_ctz(static_cast<unsigned>(mask));
+    req::CaptureDescription desc{};
+    FillFormat(desc.set[0], d.boards[lowest].bufferOffsets[first - 1], first, width_, height_,
+               columnOffset_, rowOffset_);
+    desc.Param(req::kCdStartAtOnce) = 2;
+    desc.Param(req::kCdRecordWord0) = 1;
+    desc.Param(req::kCdSeqStart) = static_cast<uint32_t>(first);
+    desc.Param(req::kCdSeqEnd) = static_cast<uint32_t>(last);
+    desc.Param(req::kCdFrameCount) = 0; // no frame limit: cyclic until the trigger
+    desc.Param(req::kCdSeqStep) = 1;
+    desc.Param(req::kCdSeqPeriod) = 1;
+    desc.Param(req::kCdTriggerSource) = 1; // general input 0
+    desc.Param(req::kCdTriggerMode) = 1;   // any change from the present level
+    desc.Param(req::kCdTriggerCountdown) = static_cast<uint32_t>(postTriggerFrames);
+    d.SetParams(static_cast<uint32_t>(mask), 0);
+    const int32_t rc = d.WriteCall(req::kSequence, &desc, sizeof desc);
+    if (rc != 0) {
+        *error = d.Failure("sequence capture", rc);
+        return rc == req::kErrBusy ? VDR_ERR_BUSY : VDR_ERR_DEVICE;
+    }
+    return VDR_OK;
 }
-int Device::StartSequence(int, int, int, int, std::string* error) {
-    return SetVideoSize(0, 0, 0, 0, error);
+
+int Device::Stop(int mask, std::string* error) {
+    Impl& d = *impl_;
+    d.SetParams(static_cast<uint32_t>(mask), 0);
+    const int32_t rc = d.WriteCall(req::kStopOrReinit, nullptr, 0);
+    if (rc != 0) {
+        *error = d.Failure("stop", rc);
+        return VDR_ERR_DEVICE;
+    }
+    return VDR_OK;
 }
-int Device::Stop(int, std::string* error) {
-    return SetVideoSize(0, 0, 0, 0, error);
+
+bool Device::IsLive(int unit) {
+    return impl_->Direct(req::kCaptureStatus, 1u << unit, req::kCaptureState) > 0;
 }
-bool Device::IsLive(int) {
-    return false;
+
+int Device::InputLevel(int unit, std::string* error) {
+    const int32_t bits = impl_->Direct(req::kInputRead, 1u << unit, 0);
+    if (bits < 0) {
+        *error = impl_->Failure("general input", bits);
+        return VDR_ERR_DEVICE;
+    }
+    return bits & 1;
 }
-int Device::InputLevel(int, std::string* error) {
-    return SetVideoSize(0, 0, 0, 0, error);
+
+int Device::CapturedBuffer(int unit, std::string* error) {
+    const int32_t n = impl_->Direct(req::kCaptureStatus, 1u << unit, req::kLastCapturedBuffer);
+    if (n < 0) {
+        *error = impl_->Failure("captured buffer", n);
+        return VDR_ERR_DEVICE;
+    }
+    return n;
 }
-int Device::CapturedBuffer(int, std::string* error) {
-    return SetVideoSize(0, 0, 0, 0, error);
+
+int Device::SerialConfigure(int mask, int baud, std::string* error) {
+    Impl& d = *impl_;
+    for (int k = 0; k < kBoards; ++k) {
+        if (!(mask & (1 << k))) continue;
+        const uint32_t block[2] = {0, ClockWordForBaud(baud)}; // 8 data bits, no parity, 1 stop
+        d.SetParams(1u << k, req::kUart, req::kConfigure);
+        const int32_t rc = d.WriteCall(req::kChannel, block, sizeof block);
+        if (rc != 0) {
+            *error = d.Failure("serial configuration of board " + std::to_string(k), rc);
+            return VDR_ERR_DEVICE;
+        }
+    }
+    return VDR_OK;
 }
-int Device::SerialConfigure(int, int, std::string* error) {
-    return SetVideoSize(0, 0, 0, 0, error);
+
+int Device::SerialWrite(int unit, const uint8_t* bytes, int count, std::string* error) {
+    if (count == 0) return 0;
+    Impl& d = *impl_;
+    d.SetParams(1u << unit, req::kUart, req::kTransmit);
+    const int32_t rc = d.WriteCall(req::kChannel, bytes, static_cast<uint32_t>(count));
+    if (rc < 0) {
+        *error = d.Failure("serial write", rc);
+        return VDR_ERR_DEVICE;
+    }
+    return rc;
 }
-int Device::SerialWrite(int, const uint8_t*, int, std::string* error) {
-    return SetVideoSize(0, 0, 0, 0, error);
-}
-int Device::SerialRead(int, uint8_t*, int, std::string* error) {
-    return SetVideoSize(0, 0, 0, 0, error);
+
+int Device::SerialRead(int unit, uint8_t* buffer, int count, std::string* error) {
+    if (count == 0) return 0;
+    Impl& d = *impl_;
+    std::vector<uint8_t> in(static_cast<size_t>(count));
+    d.SetParams(1u << unit, req::kUart, req::kReceive);
+    const int32_t rc = d.ReadCall(req::kChannel, in.data(), static_cast<uint32_t>(count));
+    if (rc < 0 || rc > count) {
+        *error = d.Failure("serial read", rc);
+        return VDR_ERR_DEVICE;
+    }
+    std::memcpy(buffer, in.data(), static_cast<size_t>(rc));
+    return rc;
 }
 
 } // namespace kavpci

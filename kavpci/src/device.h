@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "format_file.h"
@@ -17,9 +18,10 @@ public:
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
-    // Opens the device and the boards of `boardMask` (bit k = board k = unit k).
-    int Open(int boardMask, int memoryKiB, const std::string& driverOptions,
-             const SensorFormat& format, std::string* error);
+    // Opens the device and, with the driver option text `options`, the boards of `boardMask`
+    // (bit k = board k = unit k).
+    int Open(int boardMask, int memoryKiB, const std::string& options, const SensorFormat& format,
+             std::string* error);
     int Close(std::string* error);
 
     int Width() const { return width_; }
@@ -44,6 +46,8 @@ public:
     int SerialRead(int unit, uint8_t* buffer, int count, std::string* error);
 
 private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
     int width_ = 0;
     int height_ = 0;
     int columnOffset_ = 0;

@@ -1,6 +1,7 @@
 // The vdr_* entry points: argument checks, library state, and the calls into the device.
 #include "kavpci/kavpci.h"
 
+#include <cctype>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,19 +63,16 @@ int CheckBuffer(Library& lib, int buffer) {
     return VDR_OK;
 }
 
-// Parses " -IM 4096  -DM 15" into the board mask and the frame memory in KiB.
-bool ParseOptions(const char* text, int* boardMask, int* memoryKiB, std::string* error) {
+// Finds the board mask (-DM) and the frame memory size (-IM, KiB) in an option text; the other
+// options are the driver's and are checked by it.
+bool ParseOptions(const std::string& s, int* boardMask, int* memoryKiB, std::string* error) {
     *boardMask = -1;
     *memoryKiB = 0;
-    std::string s = text ? text : "";
-    size_t i = 0;
-    auto skip = [&] {
+    auto value = [&](size_t at, int* out) {
+        size_t i = at;
         while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
             ++i;
-    };
-    auto number = [&](int* out) {
-        skip();
-        size_t b = i;
+        const size_t b = i;
         long v = 0;
         while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - b < 9)
             v = v * 10 + (s[i++] - '0');
@@ -82,22 +80,20 @@ bool ParseOptions(const char* text, int* boardMask, int* memoryKiB, std::string*
         *out = static_cast<int>(v);
         return true;
     };
-    for (skip(); i < s.size(); skip()) {
-        if (s.compare(i, 3, "-DM") == 0) {
-            i += 3;
-            if (!number(boardMask) || *boardMask < 1 || *boardMask > 15) {
+    for (size_t i = 0; i + 3 <= s.size(); ++i) {
+        if (s[i] != '-' || (i > 0 && s[i - 1] != ' ' && s[i - 1] != '\t')) continue;
+        if (s.compare(i, 3, "-DM") == 0 &&
+            (i + 3 == s.size() || !std::isalnum(static_cast<unsigned char>(s[i + 3])))) {
+            if (!value(i + 3, boardMask) || *boardMask < 1 || *boardMask > 15) {
                 *error = "-DM needs a board mask 1 to 15";
                 return false;
             }
-        } else if (s.compare(i, 3, "-IM") == 0) {
-            i += 3;
-            if (!number(memoryKiB)) {
+        } else if (s.compare(i, 3, "-IM") == 0 &&
+                   (i + 3 == s.size() || !std::isalnum(static_cast<unsigned char>(s[i + 3])))) {
+            if (!value(i + 3, memoryKiB)) {
                 *error = "-IM needs a size in KiB";
                 return false;
             }
-        } else {
-            *error = "option \"" + s.substr(i) + "\" not understood";
-            return false;
         }
     }
     if (*boardMask < 0) {
@@ -117,7 +113,9 @@ int vdr_Vidoropen(const char* options, const char* driverOptions, const char* fo
     if (lib.open) return Fail(VDR_ERR_ALREADY_OPEN, "the library is already open");
     int mask = 0, memoryKiB = 0;
     std::string error;
-    if (!ParseOptions(options, &mask, &memoryKiB, &error)) return Fail(VDR_ERR_OPTIONS, error);
+    std::string text = options ? options : "";
+    if (driverOptions && *driverOptions) text += std::string(" ") + driverOptions;
+    if (!ParseOptions(text, &mask, &memoryKiB, &error)) return Fail(VDR_ERR_OPTIONS, error);
     SensorFormat format;
     if (!formatFile || !LoadFormatFile(formatFile, &format, &error))
         return Fail(VDR_ERR_FORMAT_FILE, formatFile ? error : "no format file");

@@ -57,11 +57,13 @@ typedef struct VdrDeviceContext {
 /* ---- Board ---------------------------------------------------------------------------- */
 
 /* Opens the device and the boards selected by the option text, e.g. " -IM 4096  -DM 15".
- *   -DM n   board mask: bit k opens board k as unit k (camera k+1); required, 1..15.
- *   -IM n   host frame memory wanted, in KiB (passed to the driver).
- * `driverOptions` is passed on to the driver as its own option text ("" for none).
+ *   -DM n   board mask, required, 1..15: bit k opens board k, addressed by mask bit k.
+ *   -IM n   frame memory in KiB; it and every other option are the driver's own and go to it
+ *           with the open, followed by `driverOptions` ("" for none).
  * `formatFile` is the full path of a sensor format file (see kavpci/formats/README).
- * Fails, leaving the library closed, when the mask names a board that is not present. */
+ * Fails, leaving the library closed, when the mask names a board that is not present
+ * (VDR_ERR_NO_BOARD), the driver cannot be reached (VDR_ERR_NO_DEVICE) or the format file is
+ * unusable (VDR_ERR_FORMAT_FILE). */
 int vdr_Vidoropen(const char* options, const char* driverOptions, const char* formatFile);
 /* Stops every capture, closes the boards and the device. 0, or VDR_ERR_NOT_OPEN. */
 int vdr_Vidorclose(void);
