@@ -308,13 +308,17 @@ bool ConnectInterrupt(UnitContext& u, BoardRecord& b) {
         KINTERRUPT_MODE second = first == Latched ? LevelSensitive : Latched;
         st = IoConnectInterrupt(&b.interruptObject, InterruptService, &b, &b.interruptSpinLock,
                                 b.interruptVector, irql, irql, first, share, affinity, FALSE);
-        if (!NT_SUCCESS(st))
+        b.connectedLatched = first == Latched;
+        if (!NT_SUCCESS(st)) {
             st = IoConnectInterrupt(&b.interruptObject, InterruptService, &b, &b.interruptSpinLock,
                                     b.interruptVector, irql, irql, second, share, affinity, FALSE);
+            b.connectedLatched = second == Latched;
+        }
     } else {
         KINTERRUPT_MODE mode = b.assignedFlags == 1 ? Latched : LevelSensitive;
         st = IoConnectInterrupt(&b.interruptObject, InterruptService, &b, &b.interruptSpinLock,
                                 b.interruptVector, irql, irql, mode, share, affinity, FALSE);
+        b.connectedLatched = mode == Latched;
     }
     if (!NT_SUCCESS(st)) {
         b.interruptObject = nullptr;

@@ -26,6 +26,8 @@ void ReleaseLock();
 
 // ---- entries.cpp: the family-independent entries installed at open boards
 void InstallOpenEntries(UnitContext& u);
+// Check value of a 114-dword block for this unit (the check-value entry's rule).
+uint32_t ComputeCheck(UnitContext& u, const uint32_t* block, uint32_t p1);
 
 // ---- boards.cpp
 int32_t OpenBoardsEntry(UnitContext& u, CallArgs& a);

@@ -95,20 +95,31 @@ struct AssignedRange {
 
 struct FamilyOps;
 
-// Family D register image (46 dwords) and family-private serial state live in FamilyState.
+// Family state kept per board: register image, capture bookkeeping, serial rings.
 struct FamilyState {
     uint32_t registerImage[46];
     uint32_t controlShadow;
     uint32_t fieldCountdown;
     uint32_t fieldsPerFrame;
-    uint32_t captureIndex;
-    uint32_t liveSet; // which prepared descriptor set is next in live capture
-    uint32_t inputBits;
-    uint32_t triggerBits;
-    uint32_t misc[16];
-    // serial rings of types 13 and 16 (32-byte rings in the record)
-    uint8_t rxRing[32];
-    uint8_t txRing[32];
+    uint32_t liveSet;        // descriptor set queued last in live capture
+    uint32_t captureCounter; // capture-done count of the running sequence
+    uint32_t frameLimit;     // 0 = none
+    uint32_t trigSource;     // bit 0 input 0, bit 1 input 1, bit 8 input event count
+    uint32_t trigPhase;      // 0 none, 1 armed, 2 waiting, 3 triggered, 4 done
+    uint32_t trigRef;
+    uint32_t trigCountdown;
+    uint32_t inSelect; // snap on input: selected inputs, mode, reference
+    uint32_t inPhase;  // 0 idle, 1 armed, 2 waiting
+    uint32_t inRef;
+    uint32_t lastStatus;
+    // serial rings: transmit then receive, equal power-of-two size (0 = none)
+    uint32_t ringSize;
+    uint32_t txCount, txRead;
+    uint32_t rxCount, rxWrite;
+    uint8_t* txRing;
+    uint8_t* rxRing;
+    uint8_t smallTx[32]; // types 13 and 16 keep 32-byte rings in the record
+    uint8_t smallRx[32];
 };
 
 struct BoardRecord {
@@ -133,7 +144,8 @@ struct BoardRecord {
     uint8_t modeCopy;
     uintptr_t barBase[6]; // mapped system address or port base; native width
     uint8_t barIsPort[6];
-    uint8_t started; // family start-up has run: stop and disable apply at close
+    uint8_t started;          // family start-up has run: stop and disable apply at close
+    uint8_t connectedLatched; // mode the interrupt was finally connected in
     uint32_t expectedBarLength[6];
     FrameShare share;
     CaptureDescription activeDescription;
