@@ -69,6 +69,8 @@ void ShowAboutBox(QWidget* parent) {
 // ---- Window ----
 
 CStrataCtrlWnd::CStrataCtrlWnd(CStrataCtrl* ctrl, StrataState* state) : ctrl_(ctrl) {
+    // The window keeps the module loaded until it is really gone.
+    TheApp().ObjectCreated();
     slider_ = new CStrataSlider(this, state);
     // The track holds the sub-range 0..100 until the host sets a range.
     slider_->SetSelection(0, 100);
@@ -77,12 +79,15 @@ CStrataCtrlWnd::CStrataCtrlWnd(CStrataCtrl* ctrl, StrataState* state) : ctrl_(ct
     };
 }
 
+CStrataCtrlWnd::~CStrataCtrlWnd() { TheApp().ObjectDestroyed(); }
+
 void CStrataCtrlWnd::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (slider_) slider_->setGeometry(0, 0, width(), height());
 }
 
 bool CStrataCtrlWnd::event(QEvent* e) {
+    WindowEventScope scope;
     if (e->type() == static_cast<QEvent::Type>(kSubRangeMessage)) {
         auto* m = static_cast<SubRangeEvent*>(e);
         if (ctrl_) ctrl_->OnSubRangeMessage(m->beg, m->end);
@@ -108,7 +113,11 @@ CStrataCtrl::~CStrataCtrl() {
     events_.UnadviseAll();
     if (wnd_) {
         wnd_->Detach();
-        delete wnd_.data();
+        wnd_->hide();
+        wnd_->setParent(nullptr);
+        // Released from inside one of the window's own events: delete it once that is over.
+        if (WindowEventScope::Busy()) wnd_->deleteLater();
+        else delete wnd_.data();
     }
     TheApp().ObjectDestroyed();
 }

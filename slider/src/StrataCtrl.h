@@ -22,6 +22,7 @@ class CStrataCtrl;
 class CStrataCtrlWnd : public QWidget {
 public:
     CStrataCtrlWnd(CStrataCtrl* ctrl, StrataState* state);
+    ~CStrataCtrlWnd() override;
     CStrataSlider* slider() const { return slider_; }
     void Detach() { ctrl_ = nullptr; }
 

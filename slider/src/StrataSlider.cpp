@@ -152,6 +152,11 @@ void CStrataSlider::DrawMark(QPainter& p, int id, int64_t pos, Align align, bool
         p.drawImage(target, img);
 }
 
+bool CStrataSlider::event(QEvent* e) {
+    WindowEventScope scope;
+    return TrackBar::event(e);
+}
+
 void CStrataSlider::paintEvent(QPaintEvent* event) {
     TrackBar::paintEvent(event);
     EnsureToolTip();

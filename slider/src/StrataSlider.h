@@ -48,6 +48,18 @@ public:
     int32_t beg, end;
 };
 
+// Counts window events being handled anywhere in the module, so that a control released by
+// its host from inside one of its own events defers deleting its window.
+class WindowEventScope {
+public:
+    WindowEventScope() { ++depth_; }
+    ~WindowEventScope() { --depth_; }
+    static bool Busy() { return depth_ > 0; }
+
+private:
+    static inline int depth_ = 0;
+};
+
 class CStrataSlider : public TrackBar {
 public:
     enum Hit { HitNothing, HitBegin, HitEnd, HitThumb, HitChannel };
@@ -67,6 +79,7 @@ public:
     QLabel* ToolTipWindow() const { return tip_; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -417,6 +418,22 @@ TEST_F(Strata, ChannelClickLeftOfTheThumbFiresOneChangeFrame) {
     Mouse(QEvent::MouseButtonRelease, 12 + 100, 8, Qt::NoButton);
     EXPECT_EQ(events, (Events{{1, 100}}));
     EXPECT_EQ(host->CurrentFrame(), 100);
+}
+
+TEST_F(Strata, HostMayDestroyTheControlFromItsEvent) {
+    Create();
+    host->SetFrameRange(0, 392);
+    QPointer<QWidget> window = host->ControlWindow();
+    QWidget* track = Track();
+    QObject::connect(host.get(), &TStrata::ChangeFrame, [this](int) { host.reset(); });
+    QPointF p(112, 8);
+    QMouseEvent press(QEvent::MouseButtonPress, p, track->mapToGlobal(p), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(track, &press);
+    EXPECT_EQ(host, nullptr);
+    EXPECT_FALSE(window.isNull()) << "deleted only after its event";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
 }
 
 TEST_F(Strata, BeginMarkerDragStopsAtTheEndMarker) {
