@@ -408,6 +408,30 @@ TEST_F(Strata, OneFrameRangeDrawsEveryMarkAtTheChannelsLeftEnd) {
     EXPECT_EQ(ColumnsOf(Grab(), y, kYellow), (std::vector<int>{x - 1, x}));
 }
 
+TEST_F(Strata, BlocksLaidEndToEnd) {
+    Create();
+    host->SetFrameRange(0, 392);
+    host->SetTrigger(300);
+    host->SetEventFrameList("50");
+    // Block 0 holds frames -10..89 (positions 0..99), block 1 frames -5..94 (100..199).
+    ASSERT_TRUE(host->SetBlockInfo(1, "2/0 261212093000 0 0 -10.89/1 261212093001 0 0 -5.94"));
+    QImage img = Grab();
+    // One trigger mark per block at its frame 0; the single trigger mark and the events go.
+    EXPECT_EQ(ColumnsOf(img, 30, kRed), (std::vector<int>{21, 22, 116, 117}));
+    EXPECT_TRUE(ColumnsOf(img, 30, kYellow).empty());
+    // Block marks (blue, grey) at each block's last position, in the top quarter only.
+    EXPECT_EQ(ColumnsOf(img, 16, qRgb(0, 0, 255)), (std::vector<int>{110, 210}));
+    EXPECT_EQ(ColumnsOf(img, 16, qRgb(128, 128, 128)), (std::vector<int>{111, 211}));
+    EXPECT_TRUE(ColumnsOf(img, 30, qRgb(0, 0, 255)).empty());
+
+    // The tool tip names the block (number + 1) and the frame inside it.
+    host->SetThumToolTip(true);
+    host->SetDisplayType(0);
+    host->SetCurrent(120);
+    Mouse(QEvent::MouseMove, 8 + 120 + 3, 8, Qt::NoButton, Qt::NoButton);
+    EXPECT_EQ(Track()->findChild<QLabel*>("tooltips_class32")->text(), "2: 15");
+}
+
 // ---- Interaction ----
 
 TEST_F(Strata, ChannelClickLeftOfTheThumbFiresOneChangeFrame) {
