@@ -75,20 +75,20 @@ void ServeCauses(BoardRecord& b, uint32_t raw, uint32_t causes) {
             uint32_t low = countdown & 0xFF;
             if (low > 0) --low;
             countdown = (countdown & ~0xFFu) | low;
-            if (low == 0) {
+            if (IsSnapState(b.captureState)) {
+                // Snap: each field finishes one queued buffer; the countdown holds how many.
                 CompleteCurrent(b);
-                if (IsSnapState(b.captureState)) {
-                    if (b.next.dw[0] != 0 && !(b.captureState & 0x80)) {
-                        b.current = b.next;
-                        std::memset(&b.next, 0, sizeof b.next);
-                        countdown >>= 8;
-                    } else {
-                        b.captureState = 0;
-                        countdown = 0;
-                    }
+                if (low > 0 && b.next.dw[0] != 0 && !(b.captureState & 0x80)) {
+                    b.current = b.next;
+                    std::memset(&b.next, 0, sizeof b.next);
                 } else {
-                    countdown = b.fam.fieldsPerFrame;
+                    std::memset(&b.next, 0, sizeof b.next);
+                    b.captureState = 0;
+                    countdown = 0;
                 }
+            } else if (low == 0) {
+                // Live and sequence: the buffer is done after its last field.
+                CompleteCurrent(b);
             }
         }
         if ((b.captureState & 0x80) && b.current.dw[0] == 0 && b.next.dw[0] == 0)
@@ -106,11 +106,9 @@ void ServeCauses(BoardRecord& b, uint32_t raw, uint32_t causes) {
             b.unliveRequest = 0;
         }
         if (b.captureState != 0 && !IsSnapState(b.captureState)) {
-            if (b.current.dw[0] == 0) {
-                b.current = b.next;
-                std::memset(&b.next, 0, sizeof b.next);
-                b.fam.fieldCountdown = b.fam.fieldsPerFrame;
-            }
+            b.current = b.next;
+            std::memset(&b.next, 0, sizeof b.next);
+            b.fam.fieldCountdown = b.fam.fieldsPerFrame ? b.fam.fieldsPerFrame : 1;
             if (b.captureState & 0x80) {
                 std::memset(&b.next, 0, sizeof b.next);
                 if (b.current.dw[0] == 0) b.captureState = 0;

@@ -226,7 +226,8 @@ uint32_t ReadStatus(BoardRecord& b) {
 
 uint32_t Causes(BoardRecord& b, uint32_t raw) {
     if (raw == 0xFFFFFFFF) return 0; // no board answering
-    uint32_t enabled = b.fam.controlShadow;
+    // Served by the poll thread, every cause counts; with an interrupt only the enabled ones.
+    uint32_t enabled = b.interruptConnected ? b.fam.controlShadow : 0xFFFFFFFFu;
     uint32_t c = 0;
     uint32_t pending = raw & kCauseMask;
     if (!pending) return 0;

@@ -340,3 +340,30 @@ TEST_F(Boards, StatusBlocks) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SequenceRule, Table) {
+    struct Case {
+        uint32_t s, e, d, p, i, expect;
+    };
+    const Case cases[] = {
+        {5, 5, 1, 1, 99, 5}, // start = end
+        {1, 8, 1, 1, 0, 1},
+        {1, 8, 1, 1, 7, 8},
+        {1, 8, 1, 1, 8, 1}, // ring of 8
+        {1, 8, 2, 1, 5, 3}, // step 2: 1 + 10 mod 8
+        {1, 8, 1, 3, 5, 2}, // period 3: index 5 -> 1 step
+        {1, 8, 1, 0, 2, 3}, // period 0 counts as 1
+        {8, 1, 1, 1, 1, 7},
+        {8, 1, 1, 1, 8, 8},                               // counting down
+        {0x7FFFFFF0u, 0x80000010u, 1, 1, 0, 0x7FFFFFF0u}, // signed compare: e < s
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.s << " " << c.e << " " << c.d << " " << c.p << " " << c.i);
+        EXPECT_EQ(SequenceBuffer(c.s, c.e, c.d, c.p, c.i), c.expect);
+    }
+}
+
+} // namespace

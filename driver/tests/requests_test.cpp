@@ -231,3 +231,37 @@ TEST_F(Requests, EntriesBeforeOpenBoardsAreNotSupported) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Requests, ServiceKeyOptionString) {
+    struct Case {
+        std::string value;
+        uint32_t IM;
+        uint16_t DM;
+    };
+    const uint32_t MiB = 1u << 20;
+    const Case cases[] = {
+        {"-IM 4096 -DM 3", 4 * MiB, 3},
+        {"-DM 2 xyz -IM 4096", 16 * MiB, 2}, // stops at xyz, keeps what came before
+        {"-DM 3 \xE2\x82\xAC", 16 * MiB, 1}, // a character above 0xFF: ignored as a whole
+        {"-DM 3 " + std::string(60, ' '), 16 * MiB, 1}, // longer than 58 characters: ignored
+        {"", 16 * MiB, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        SetServiceOptions(c.value);
+        Boot();
+        Device& d = Open();
+        DriverOptions o{};
+        ASSERT_EQ(d.Read(0, kIdxOptionBlock, 0, 0, &o, 40), 0);
+        EXPECT_EQ(o.IM, c.IM);
+        EXPECT_EQ(o.DM, c.DM);
+        // A new unit starts from the driver-wide options.
+        ASSERT_EQ(d.Read(0, kIdxOptionBlock, 0, 99, &o, 40), 0);
+        EXPECT_EQ(o.DM, c.DM);
+        Shutdown();
+    }
+}
+
+} // namespace

@@ -1,0 +1,308 @@
+// Family D on the simulated type-14 board: captures end to end, the busy rule, general lines,
+// and the serial and two-wire channels.
+#include "driver_fixture.h"
+#include "hardware/kavik_head.h"
+#include "hardware/scene.h"
+#include "hardware/vidor_board.h"
+#include "runtime/runtime.h"
+
+using namespace vidordrv;
+using namespace vidordrv::testing;
+
+namespace {
+
+constexpr uint32_t kFrameBytes = 1280 * 1024; // the head's default window
+
+constexpr uint32_t Tag(const char* s) {
+    uint32_t v = 0;
+    for (; *s; ++s)
+        v = v << 8 | static_cast<uint8_t>(*s);
+    return v;
+}
+
+// A description whose first set captures into buffer `buffer` (numbered from 1) of a ring of
+// buffers laid out one after another from offset 0.
+CaptureDescription Describe(uint32_t buffer, uint32_t second = 0) {
+    CaptureDescription d{};
+    auto fill = [](CaptureFormat& f, uint32_t n) {
+        f.dw[0] = 0;
+        f.dw[1] = kFrameBytes;
+        f.dw[2] = kFrameBytes;
+        f.dw[kCfAddresses] = (n - 1) * kFrameBytes;
+        f.dw[kCfTranslateFlags] = 1;
+        f.dw[kCfRecordWord2] = n;
+    };
+    fill(d.set[0], buffer);
+    if (second) fill(d.set[1], second);
+    d.params[kCdRecordWord0 - 228] = 1;
+    d.params[kCdStartAtOnce - 228] = 2;
+    return d;
+}
+
+class Capture : public DriverTest {
+protected:
+    void BootOpen(const hardware::MachineDescription& m = hardware::MachineDescription::Default(),
+                  const std::string& options = "-DM 1 -PO 0") {
+        Boot(m);
+        Open();
+        ASSERT_EQ(dev_.OpenBoards(0, options), 0);
+    }
+    int32_t State() { return dev_.Direct(0, kDirCaptureStatus, 1, 8); }
+    int32_t LastBuffer() { return dev_.Direct(0, kDirCaptureStatus, 1, 18); }
+    void Bind(uint32_t selector, uint32_t number) {
+        ASSERT_EQ(dev_.Write(0, kIdxEventBinding, 1, selector, &number, 4), 0);
+    }
+    const uint8_t* UserBuffer(uint32_t n) {
+        FrameMemoryAddress fa{};
+        EXPECT_EQ(dev_.Read(0, kIdxFrameMemoryAddress, 1, (n - 1) * kFrameBytes, &fa, sizeof fa),
+                  0);
+        EXPECT_GE(fa.bytesLeft, kFrameBytes);
+        return reinterpret_cast<const uint8_t*>(fa.userAddress);
+    }
+    int64_t FrameIn(uint32_t n) { return hardware::ReadFrameNumber(UserBuffer(n), 1280, 1024); }
+    // Lets virtual time run until the board is idle (or the limit passes).
+    bool WaitIdle(int maxMs) {
+        for (int i = 0; i < maxMs; ++i) {
+            if (State() == 0) return true;
+            rt::Sleep(1);
+        }
+        return State() == 0;
+    }
+};
+
+TEST_F(Capture, SnapEndToEnd) {
+    BootOpen();
+    Bind(kEvCaptureDoneAny, 0x10);
+    Bind(kEvField, 0x11);
+    nt::HANDLE done = nt::OpenEventA(nt::SYNCHRONIZE, 0, "VIDORDRV_Event10");
+    nt::HANDLE field = nt::OpenEventA(nt::SYNCHRONIZE, 0, "VIDORDRV_Event11");
+    ASSERT_NE(done, nullptr);
+    ASSERT_NE(field, nullptr);
+
+    CaptureDescription d = Describe(3);
+    ASSERT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &d, sizeof d, 1), 0);
+    EXPECT_EQ(State(), 115);
+    EXPECT_EQ(nt::WaitForSingleObject(done, 1000), nt::WAIT_OBJECT_0);
+    EXPECT_EQ(nt::WaitForSingleObject(field, 1000), nt::WAIT_OBJECT_0);
+    EXPECT_EQ(State(), 0);
+    EXPECT_EQ(LastBuffer(), 3);
+
+    // The frame is read in place through this process's own mapping.
+    int64_t number = FrameIn(3);
+    EXPECT_GE(number, 0);
+    EXPECT_EQ(FrameIn(1), -1); // untouched buffer: zero-filled
+
+    // Status and stamp record agree with the frame that landed.
+    std::vector<uint32_t> st(131);
+    ASSERT_EQ(dev_.Read(0, kIdxStatusBlock, 1, kSelSecond, st.data(), 524), 0);
+    EXPECT_EQ(st[kStCaptureDoneCD], 1u);
+    uint32_t stamp[8];
+    ASSERT_EQ(dev_.Read(0, kIdxStampRecord, 1, 3, stamp, 32), 0);
+    uint32_t sum = 0;
+    for (int i = 0; i < 6; ++i)
+        sum += stamp[i];
+    EXPECT_EQ(stamp[6], ~sum);
+    EXPECT_EQ(stamp[2], 1u); // capture-done count of the capture
+    nt::CloseHandle(done);
+    nt::CloseHandle(field);
+}
+
+TEST_F(Capture, BusyBoardAnswersMinus42) {
+    BootOpen();
+    CaptureDescription d = Describe(1, 2);
+    ASSERT_EQ(dev_.Write(0, kIdxLive, 1, 50, &d, sizeof d, 0), 0);
+    rt::Sleep(10);
+    const int32_t running = State();
+    EXPECT_EQ(running, 50);
+    CaptureDescription other = Describe(5);
+    EXPECT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &other, sizeof other, 1), -42);
+    EXPECT_EQ(dev_.Write(0, kIdxSequence, 1, 0, &other, sizeof other), -42);
+    EXPECT_EQ(dev_.Write(0, kIdxLive, 1, 108, &other, sizeof other), -42);
+    EXPECT_EQ(State(), 50);
+    rt::Sleep(10);
+    int32_t last = LastBuffer();
+    EXPECT_TRUE(last == 1 || last == 2) << last;
+    EXPECT_EQ(FrameIn(5), -1);
+    // Stop: the capture ends after the frame in progress.
+    ASSERT_EQ(dev_.Write(0, kIdxStopOrReinit, 1, 0, nullptr, 0), 0);
+    EXPECT_TRUE(WaitIdle(20));
+    EXPECT_GE(FrameIn(1), 0);
+    EXPECT_GE(FrameIn(2), 0);
+}
+
+TEST_F(Capture, TriggeredSequenceStopsAfterPostTriggerFrames) {
+    BootOpen();
+    Bind(kEvCaptureDoneAny, 0x20);
+    CaptureDescription d = Describe(1);
+    d.params[kCdSeqStart - 228] = 1;
+    d.params[kCdSeqEnd - 228] = 8;
+    d.params[kCdSeqStep - 228] = 1;
+    d.params[kCdSeqPeriod - 228] = 1;
+    d.params[254 - 228] = 1; // trigger on general input 0
+    d.params[255 - 228] = 0; // reference = present level
+    d.params[256 - 228] = 3; // captures after the trigger
+    ASSERT_EQ(dev_.Write(0, kIdxSequence, 1, 0, &d, sizeof d), 0);
+    EXPECT_EQ(State(), 113);
+    rt::Sleep(50); // runs round the ring of 8 several times
+    EXPECT_EQ(State(), 113);
+    kernel_->Machine().FireTrigger(20000);
+    EXPECT_TRUE(WaitIdle(100));
+    int32_t last = LastBuffer();
+    ASSERT_GE(last, 1);
+    ASSERT_LE(last, 8);
+    // Buffers hold consecutive frames in ring order up to the last one.
+    int64_t lastFrame = FrameIn(static_cast<uint32_t>(last));
+    ASSERT_GE(lastFrame, 0);
+    for (int back = 1; back < 8; ++back) {
+        uint32_t buffer = static_cast<uint32_t>((last - 1 - back + 8) % 8 + 1);
+        EXPECT_EQ(FrameIn(buffer), lastFrame - back) << buffer;
+    }
+    // No further capture happens after the stop.
+    rt::Sleep(20);
+    EXPECT_EQ(FrameIn(static_cast<uint32_t>(last)), lastFrame);
+}
+
+TEST_F(Capture, StartUpFailures) {
+    struct Case {
+        const char* what;
+        std::string serviceOptions;
+        hardware::BoardFaults faults;
+        uint32_t code;
+        int32_t sub, v2, v3;
+    };
+    hardware::BoardFaults stuck;
+    stuck.stuckRegisterBits = 0x10;
+    const Case cases[] = {
+        {"first block of 2048 bytes", "-IM 2", {}, 0x8007, 10, 0, 0},
+        {"register test mismatch", "", stuck, 0x801D, 1, 0x11, 97},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetServiceOptions(c.serviceOptions);
+        hardware::MachineDescription m = hardware::MachineDescription::Default();
+        m.boards[0].faults = c.faults;
+        Boot(m);
+        Open();
+        EXPECT_EQ(dev_.OpenBoards(0, "-DM 1 -PO 0"), -1);
+        ErrorRecord rec;
+        ASSERT_EQ(dev_.Error(0, rec), 1);
+        EXPECT_EQ(rec.code | rec.codeTopBit, c.code);
+        EXPECT_EQ(rec.subValue, c.sub);
+        EXPECT_EQ(rec.value2, c.v2);
+        EXPECT_EQ(rec.value3, c.v3);
+        Shutdown();
+    }
+}
+
+TEST_F(Capture, GeneralOutputsAndInputs) {
+    struct Case {
+        int type;
+        uint8_t revision;
+        int32_t readBack;
+    };
+    const Case cases[] = {{12, 1, 1}, {14, 0, 1}, {14, 1, 3}, {11, 1, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type * 10 + c.revision);
+        hardware::MachineDescription m = hardware::MachineDescription::Default();
+        m.boards[0].type = c.type;
+        m.boards[0].revision = c.revision;
+        BootOpen(m);
+        EXPECT_EQ(dev_.Direct(0, kDirOutput, 1, 1, 3), c.readBack);
+        EXPECT_EQ(dev_.Direct(0, kDirOutput, 1, 0), c.readBack);
+        EXPECT_EQ(kernel_->Machine().Board(0).GeneralOutputs(), static_cast<uint32_t>(c.readBack));
+        EXPECT_EQ(dev_.Direct(0, kDirInputRead, 1, 0), 0);
+        kernel_->Machine().Board(0).SetGeneralInput(0, true);
+        EXPECT_EQ(dev_.Direct(0, kDirInputRead, 1, 0), 1);
+        Shutdown();
+    }
+}
+
+TEST_F(Capture, SerialRoundTripToTheHead) {
+    BootOpen();
+    // 9600 baud: the program word is 16 x 9600.
+    uint32_t cfg[2] = {0, 153600};
+    ASSERT_EQ(dev_.Write(0, kIdxChannel, 1, Tag("UART"), cfg, 8, Tag("CFGa")), 0);
+    const uint8_t readTimer1[] = {0x02, 0xA6, 0x83, 0x25, 0x03};
+    EXPECT_EQ(dev_.Write(0, kIdxChannel, 1, Tag("UART"), readTimer1, 5, Tag("XMT!")), 5);
+    rt::Sleep(40);
+    EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("RCV1")), 9);
+    EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("RCV0")), 1024 - 9);
+    uint8_t reply[64] = {};
+    // Asking for more than is waiting returns what is waiting.
+    EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("UART"), reply, 64, Tag("RCV!")), 9);
+    const uint8_t expect[] = {0x02, 0xA6, 0x83, 0x06, 0xE8, 0x03, 0x00};
+    EXPECT_EQ(0, std::memcmp(reply, expect, sizeof expect));
+    EXPECT_EQ(reply[8], 0x03);
+    EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("UART"), reply, 64, Tag("RCV!")), 0);
+    EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("BAD!")), -1);
+    EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("UARX"), nullptr, 0, Tag("RCV1")), -1);
+}
+
+TEST_F(Capture, TransmitRingFullReturnsMinus15) {
+    BootOpen();
+    std::vector<uint8_t> bytes(1100, 0x55);
+    EXPECT_EQ(dev_.Write(0, kIdxChannel, 1, Tag("UART"), bytes.data(), 1100, Tag("XMT!")), -15);
+    EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("XMT1")), 1024);
+    EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("XMT0")), 0);
+    rt::Sleep(100); // about 96 bytes leave at 9600 baud
+    int32_t left = dev_.Read(0, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("XMT1"));
+    EXPECT_LT(left, 1024);
+    EXPECT_GT(left, 800);
+}
+
+TEST_F(Capture, TypeElevenHasNoRings) {
+    hardware::MachineDescription m = hardware::MachineDescription::Default();
+    m.boards[0].type = 11;
+    BootOpen(m);
+    uint32_t cfg[2] = {0, 153600};
+    EXPECT_EQ(dev_.Write(0, kIdxChannel, 1, Tag("UART"), cfg, 8, Tag("CFGa")), -1);
+    std::vector<uint8_t> bytes(10, 0x55);
+    EXPECT_EQ(dev_.Write(0, kIdxChannel, 1, Tag("UART"), bytes.data(), 10, Tag("XMT!")), -15);
+    EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("XMT1")), 0);
+    EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("RCV0")), 0);
+}
+
+TEST_F(Capture, ReceiveOverflowTurnsReceptionOffUntilRead) {
+    BootOpen();
+    // 114 timer reads bring 1026 reply bytes: two more than the receive ring holds.
+    std::vector<uint8_t> requests;
+    for (int i = 0; i < 114; ++i)
+        requests.insert(requests.end(), {0x02, 0xA6, 0x83, 0x25, 0x03});
+    ASSERT_EQ(dev_.Write(0, kIdxChannel, 1, Tag("UART"), requests.data(), 570, Tag("XMT!")), 570);
+    rt::Sleep(2500);
+    EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("RCV1")), 1024);
+    ErrorRecord rec;
+    ASSERT_EQ(dev_.Error(0, rec), 1);
+    EXPECT_EQ(rec.code, 0x802Eu & 0x7FFF);
+    EXPECT_EQ(rec.codeTopBit, 0x8000u);
+    uint32_t img[46];
+    ASSERT_EQ(dev_.Read(0, kIdxRegisterShadow, 1, 0, img, 184), 0);
+    EXPECT_EQ(img[17] & (1u << 21), 0u); // receive interrupt off
+    std::vector<uint8_t> got(2048);
+    EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("UART"), got.data(), 2048, Tag("RCV!")), 1024);
+    ASSERT_EQ(dev_.Read(0, kIdxRegisterShadow, 1, 0, img, 184), 0);
+    EXPECT_NE(img[17] & (1u << 21), 0u); // back on
+}
+
+TEST_F(Capture, TwoWireWithoutAcknowledge) {
+    hardware::MachineDescription m = hardware::MachineDescription::Default();
+    m.boards[0].faults.twoWireNoAck = true;
+    BootOpen(m);
+    uint8_t bytes[2] = {1, 2};
+    EXPECT_EQ(dev_.Write(0, kIdxChannel, 1, Tag("I2C"), bytes, 2, 160, 16), -22);
+    EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("I2C"), bytes, 2, 160, 72), -22);
+}
+
+TEST_F(Capture, TwoWireConfigurationMemory) {
+    BootOpen();
+    uint8_t bytes[2] = {0x12, 0x34};
+    EXPECT_EQ(dev_.Write(0, kIdxChannel, 1, Tag("I2C"), bytes, 2, 160, 16), 0);
+    uint8_t back[2] = {};
+    EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("I2C"), back, 2, 160, 16), 0);
+    EXPECT_EQ(back[0], 0x12);
+    EXPECT_EQ(back[1], 0x34);
+    uint8_t wide[2] = {};
+    EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("I4C"), wide, 2, 160, 16), 0);
+}
+
+} // namespace
