@@ -61,9 +61,6 @@ struct MachineDescription {
 
     // One type-14 board with one colour head, 256 MiB of RAM.
     static MachineDescription Default(ClockMode clock = ClockMode::Virtual);
-    // From HKEY_LOCAL_MACHINE\HARDWARE\VidorSim (keys documented in machine.cpp); missing
-    // values keep the defaults. Always real time.
-    static MachineDescription FromRegistry();
 };
 
 class PhysicalMemory;
@@ -110,6 +107,23 @@ public:
     // Head on a board's camera port, or nullptr.
     KavikHead* Head(size_t board, size_t port = 0);
     std::vector<KavikHead*> Heads();
+    // Sync lines: a head in slave mode follows the first powered head in master mode.
+    bool HasSyncMaster(const KavikHead* slave);
+    void SyncSlaves(const KavikHead* master, int64_t timeUs);
+
+    // The one lock over all device state. Devices that change an interrupt line set the
+    // pending flag; the outermost unlock then tells the interrupt sink (never under the lock).
+    class Lock {
+    public:
+        explicit Lock(Machine& m);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        Machine& m_;
+    };
+    void MarkInterruptChange() { irqPending_ = true; }
 
     // The machine-wide trigger line (wired to general input 0 of every board whose
     // generalInputWiring is 0): a pulse of pulseUs microseconds.
@@ -140,9 +154,12 @@ private:
     std::unique_ptr<PciBus> pci_;
     std::vector<std::unique_ptr<VidorBoard>> boards_;
     std::vector<std::unique_ptr<KavikHead>> heads_;
+    std::recursive_mutex hwMutex_;
+    int hwDepth_ = 0;
+    bool irqPending_ = false;
     std::mutex sinkMutex_;
     std::function<void()> sink_;
-    uint32_t triggerEvent_ = 0;
+    std::shared_ptr<std::function<void(int64_t)>> triggerLoop_;
     bool powered_ = false;
 };
 

@@ -60,6 +60,13 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The description kept under HKEY_LOCAL_MACHINE\HARDWARE\VidorSim, real time. Values (all
+// REG_DWORD, missing ones keep the defaults of MachineDescription::Default):
+//   Boards (1), BoardType (14), HeadsPerBoard (1), Colour (1), MemoryMB (256), ReservedMB (0),
+//   OnBoardMemoryMB (64), TriggerPeriodMs (0); subkeys Board0..Board7 may override Type, Bus,
+//   Heads, Colour and HeadPresent (1) for one board.
+hardware::MachineDescription MachineDescriptionFromRegistry();
+
 // The kernel a process gets on first use of a device: the machine from the registry key
 // HKEY_LOCAL_MACHINE\HARDWARE\VidorSim in real time, with the registered driver for
 // serviceName loaded. Returns the running kernel when there is one.

@@ -1,0 +1,540 @@
+// Family D (types 11 to 18); the register map is in vidor_board.h.
+#include "hardware/kavik_head.h"
+#include "hardware/physical_memory.h"
+#include "hardware/scheduler.h"
+#include "hardware/vidor_board.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace hardware {
+namespace {
+
+constexpr uint32_t kCauseMask = 0xFC781000u; // bits 31-26, 22-19, 12
+constexpr uint32_t kEnableMask = 0xFC780000u;
+constexpr uint32_t kCaptureDone = 1u << 31, kGpiEvent = 1u << 30, kCaptureReset = 1u << 29,
+                   kField = 1u << 28, kFifoOverflow = 1u << 27, kBusError = 1u << 26,
+                   kTxReady = 1u << 22, kRxCause = 1u << 21, kRxOverrun = 1u << 20,
+                   kFraming = 1u << 19;
+constexpr uint32_t kCtlAcquire = 1u << 4, kCtlReset = 1u << 15;
+constexpr size_t kFifoDepth = 4;
+constexpr uint32_t kResetBaudWord = 153600;
+
+std::string Hex(uint64_t v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
+    return b;
+}
+
+// An I2C target device: register pointer with auto-increment over 256 bytes.
+struct TwoWireDevice {
+    uint8_t address = 0; // 8-bit form
+    std::array<uint8_t, 256> mem{};
+};
+
+class FamilyDBoard : public VidorBoard {
+public:
+    FamilyDBoard(Machine& m, const BoardConfig& c, int index, uint16_t vendor, uint16_t device,
+                 std::array<BarSpec, 6> bars)
+        : VidorBoard(m, c, index, vendor, device, bars) {
+        TwoWireDevice eeprom;
+        eeprom.address = 160;
+        // Revision word 0x0203 at 72/73, board serial at 0..3, type at 4.
+        eeprom.mem[72] = 0x02;
+        eeprom.mem[73] = 0x03;
+        eeprom.mem[0] = uint8_t(index + 1);
+        eeprom.mem[4] = uint8_t(c.type);
+        devices_.push_back(eeprom);
+        if (c.type == 17 || c.type == 18) {
+            TwoWireDevice serial;
+            serial.address = 210;
+            devices_.push_back(serial);
+        }
+        if (c.type == 13 || c.type == 16) onBoard_.assign(1u << 20, 0);
+    }
+
+    uint32_t GeneralOutputs() override {
+        Machine::Lock lock(machine_);
+        return (control_ >> 17) & 3;
+    }
+
+    void AttachHead(KavikHead* head, int port) override {
+        VidorBoard::AttachHead(head, port);
+        if (port != 0) return; // one camera port per board
+        head->SetFrameListener([this, head](const KavikHead::FrameInfo& info) {
+            Machine::Lock lock(machine_);
+            FrameStart(head, info);
+        });
+        head->SetByteSink([this](uint8_t b, uint32_t baud) {
+            Machine::Lock lock(machine_);
+            SerialIn(b, baud);
+        });
+    }
+
+    void SetGeneralInput(int bit, bool level) override {
+        Machine::Lock lock(machine_);
+        uint32_t before = generalInputs_;
+        VidorBoard::SetGeneralInput(bit, level);
+        if ((generalInputs_ & ~before) & 3) Raise(kGpiEvent);
+    }
+
+    bool InterruptAsserted() override {
+        Machine::Lock lock(machine_);
+        return (causes_ & control_ & kEnableMask) != 0;
+    }
+
+    uint32_t BarRead(int bar, uint32_t offset, int size) override {
+        Machine::Lock lock(machine_);
+        if (bar != 0) return OnBoardRead(bar, offset, size);
+        uint32_t v = Read32(offset & ~3u);
+        return size == 4 ? v : (v >> (8 * (offset & 3))) & (size == 1 ? 0xFFu : 0xFFFFu);
+    }
+
+    void BarWrite(int bar, uint32_t offset, int size, uint32_t value) override {
+        Machine::Lock lock(machine_);
+        if (bar != 0) return OnBoardWrite(bar, offset, size, value);
+        if (size != 4) {
+            Error("register " + Hex(offset) + " written with a " + std::to_string(size) +
+                  "-byte access; the registers take 32-bit writes only");
+            return;
+        }
+        Write32(offset, value);
+    }
+
+private:
+    uint32_t Status() {
+        uint32_t s = causes_ & kCauseMask;
+        if (generalInputs_ & 1) s |= (1u << 24) | (1u << 8);
+        if (generalInputs_ & 2) s |= (1u << 23) | (1u << 9);
+        if (parity_) s |= 1u << 13;
+        if (fifo_.size() < kFifoDepth) s |= 1u << 15;
+        if (SdaLine()) s |= 1u << 16;
+        if (Type() == 18) {
+            if (locked_) s |= 1u << 17;
+        } else if (!rx_.empty()) {
+            s |= 1u << 17;
+        }
+        if (!holdingFull_) s |= 1u << 18;
+        return s;
+    }
+
+    uint32_t Read32(uint32_t offset) {
+        switch (offset) {
+        case 0x00:
+            return Status();
+        case 0x04:
+            return control_;
+        case 0x08:
+            return latch28_ | config_.faults.stuckRegisterBits;
+        case 0x0C:
+            return reg12_;
+        case 0x10: {
+            if (rx_.empty()) return 0;
+            uint8_t b = rx_.front();
+            rx_.pop_front();
+            return b;
+        }
+        case 0x14:
+            return reg20_;
+        case 0x24:
+            return reg36_;
+        case 0x40:
+            return reg64_;
+        default:
+            return 0;
+        }
+    }
+
+    void Write32(uint32_t offset, uint32_t v) {
+        switch (offset) {
+        case 0x00: {
+            uint32_t clear = v & (kCauseMask & ~(1u << 12));
+            if (v & (1u << 25)) clear |= 1u << 12;
+            causes_ &= ~clear;
+            machine_.MarkInterruptChange();
+            break;
+        }
+        case 0x04:
+            WriteControl(v);
+            break;
+        case 0x08:
+            reg8_ = v;
+            break;
+        case 0x0C:
+            reg12_ = v;
+            break;
+        case 0x10:
+            reg16_ = v;
+            break;
+        case 0x14:
+            reg20_ = v;
+            break;
+        case 0x1C:
+            QueueTransfer(v);
+            break;
+        case 0x20:
+            Transmit(uint8_t(v));
+            break;
+        case 0x24:
+            reg36_ = v;
+            break;
+        case 0x40:
+            reg64_ = v;
+            break;
+        default:
+            Error("write of " + Hex(v) + " to " + Hex(offset) + ", which is no register");
+            break;
+        }
+    }
+
+    void Raise(uint32_t cause) {
+        causes_ |= cause;
+        machine_.MarkInterruptChange();
+    }
+
+    // ---- control register: reset, two-wire lines, clock generator, type 18 clock ----------
+    void WriteControl(uint32_t v) {
+        uint32_t old = control_;
+        control_ = v;
+        machine_.MarkInterruptChange();
+        if (v & kCtlReset) Reset();
+        TwoWireLines(old, v);
+        // Clock generator: a new program starts when a select bit comes on.
+        uint32_t sel = v & 0x60, oldSel = old & 0x60;
+        if (sel & ~oldSel) cgBits_.clear();
+        if ((v & 4) && !(old & 4) && sel) cgBits_.push_back(uint8_t((v >> 3) & 1));
+        if ((oldSel & 0x20) && !(sel & 0x20)) LoadClockProgram(true);
+        if ((oldSel & 0x40) && !(sel & 0x40)) LoadClockProgram(false);
+        if (Type() == 18) {
+            uint32_t step = (v >> 8) & 0x18, oldStep = (old >> 8) & 0x18;
+            if (oldStep && !step) locked_ = !config_.faults.clockNoLock;
+            if (step && !oldStep) locked_ = false;
+        }
+    }
+
+    void Reset() {
+        fifo_.clear();
+        if (transferEvent_) machine_.Clock().Cancel(transferEvent_);
+        transferEvent_ = 0;
+        transferActive_ = false;
+        rx_.clear();
+        causes_ = 0;
+        machine_.MarkInterruptChange();
+    }
+
+    void LoadClockProgram(bool serial) {
+        std::vector<uint8_t> bits;
+        bits.swap(cgBits_);
+        auto word = [&](size_t at, int n) {
+            uint32_t w = 0;
+            for (int i = 0; i < n; ++i)
+                w |= uint32_t(bits[at + size_t(i)]) << i;
+            return w;
+        };
+        if (bits.size() < 14 + 22 + 28) {
+            if (!bits.empty())
+                Error("clock generator program of " + std::to_string(bits.size()) +
+                      " bits is too short");
+            return;
+        }
+        uint32_t head = word(0, 14);
+        uint32_t tail1 = word(bits.size() - 28, 14), tail2 = word(bits.size() - 14, 14);
+        // Middle: the 22-bit word with a 0 stuffed after every three consecutive 1 bits.
+        uint32_t w = 0;
+        int n = 0, ones = 0;
+        for (size_t i = 14; i < bits.size() - 28; ++i) {
+            if (ones == 3) {
+                ones = 0;
+                if (bits[i] != 0) {
+                    Error("clock generator program: a stuffing bit is 1");
+                    return;
+                }
+                continue;
+            }
+            if (n == 22) {
+                Error("clock generator program word is longer than 22 bits");
+                return;
+            }
+            w |= uint32_t(bits[i]) << n++;
+            ones = bits[i] ? ones + 1 : 0;
+        }
+        if (head != 0x1E0D || tail1 != 0x1E0C || tail2 != 0x1E08 || n != 22) {
+            Error("clock generator program not understood (" + Hex(head) + ", " +
+                  std::to_string(n) + " bits, " + Hex(tail1) + ", " + Hex(tail2) + ")");
+            return;
+        }
+        if (serial) {
+            baudWord_ = w;
+            Info("serial clock set to " + std::to_string(w / 16) + " baud");
+        } else {
+            startupClock_ = w;
+        }
+    }
+
+    // ---- two-wire bus -----------------------------------------------------------------------
+    bool SclLine() const { return !(control_ & 1); }
+    bool SdaLine() const { return !(control_ & 2) && !slaveLow_; }
+
+    void TwoWireLines(uint32_t old, uint32_t now) {
+        bool sclOld = !(old & 1), sclNew = !(now & 1);
+        bool sdaOld = !(old & 2) && !slaveLow_, sdaMaster = !(now & 2);
+        if (sclOld && sclNew) {
+            bool sdaNew = sdaMaster && !slaveLow_;
+            if (sdaOld && !sdaNew) { // start (or repeated start)
+                i2c_ = I2c::Address;
+                bits_ = 0;
+                shift_ = 0;
+                slaveLow_ = false;
+            } else if (!sdaOld && sdaNew && sdaMaster) { // stop
+                i2c_ = I2c::Idle;
+                slaveLow_ = false;
+            }
+            return;
+        }
+        if (!sclOld && sclNew) { // rising: sample
+            bool sda = sdaMaster && !slaveLow_;
+            if (i2c_ == I2c::Address || i2c_ == I2c::Register || i2c_ == I2c::WriteData) {
+                shift_ = uint8_t(shift_ << 1 | (sda ? 1 : 0));
+                ++bits_;
+            } else if (i2c_ == I2c::ReadAck) {
+                masterAck_ = !sda;
+            }
+        } else if (sclOld && !sclNew) { // falling: advance
+            TwoWireFalling();
+        }
+    }
+
+    TwoWireDevice* Device(uint8_t address8) {
+        if (config_.faults.twoWireNoAck) return nullptr;
+        for (auto& d : devices_)
+            if (d.address == address8) return &d;
+        return nullptr;
+    }
+
+    void TwoWireFalling() {
+        switch (i2c_) {
+        case I2c::Address:
+        case I2c::Register:
+        case I2c::WriteData:
+            if (bits_ < 8) return;
+            if (i2c_ == I2c::Address) {
+                device_ = Device(shift_ & 0xFE);
+                if (!device_) {
+                    i2c_ = I2c::Ignore;
+                    return;
+                }
+                afterAck_ = (shift_ & 1) ? I2c::ReadData : I2c::Register;
+            } else if (i2c_ == I2c::Register) {
+                pointer_ = shift_;
+                afterAck_ = I2c::WriteData;
+            } else {
+                device_->mem[pointer_++] = shift_;
+                afterAck_ = I2c::WriteData;
+            }
+            slaveLow_ = true; // acknowledge
+            i2c_ = I2c::Ack;
+            return;
+        case I2c::Ack:
+            slaveLow_ = false;
+            i2c_ = afterAck_;
+            bits_ = 0;
+            shift_ = 0;
+            if (i2c_ == I2c::ReadData) LoadReadByte();
+            return;
+        case I2c::ReadData:
+            if (++bits_ >= 8) {
+                slaveLow_ = false;
+                i2c_ = I2c::ReadAck;
+            } else {
+                slaveLow_ = !((readByte_ >> (7 - bits_)) & 1);
+            }
+            return;
+        case I2c::ReadAck:
+            if (masterAck_) {
+                i2c_ = I2c::ReadData;
+                bits_ = 0;
+                LoadReadByte();
+            } else {
+                i2c_ = I2c::Ignore;
+                slaveLow_ = false;
+            }
+            return;
+        default:
+            return;
+        }
+    }
+
+    void LoadReadByte() {
+        readByte_ = device_->mem[pointer_++];
+        slaveLow_ = !(readByte_ & 0x80);
+    }
+
+    // ---- capture engine ----------------------------------------------------------------------
+    void QueueTransfer(uint32_t v) {
+        latch28_ = v;
+        if (control_ & kCtlReset) return;
+        if (fifo_.size() >= kFifoDepth) {
+            if (control_ & kCtlAcquire) {
+                Info("transfer address " + Hex(v) + " written into a full FIFO");
+                Raise(kFifoOverflow);
+            }
+            return;
+        }
+        fifo_.push_back(v & ~63u);
+    }
+
+    void FrameStart(KavikHead* head, const KavikHead::FrameInfo& info) {
+        if (!(control_ & kCtlAcquire) || (control_ & kCtlReset)) return;
+        if (transferActive_) return; // still writing the previous frame
+        if (fifo_.empty()) {
+            ++stats_.framesMissed;
+            return;
+        }
+        transferAddr_ = fifo_.front();
+        fifo_.pop_front();
+        transferActive_ = true;
+        transferInfo_ = info;
+        ++stats_.captureDone;
+        Raise(kCaptureDone);
+        int64_t now = machine_.Clock().NowUs();
+        int64_t readout = std::max<int64_t>(1, int64_t(info.periodUs) * 3 / 4);
+        transferEvent_ = machine_.Clock().At(now + readout, [this, head] {
+            Machine::Lock lock(machine_);
+            TransferEnd(head);
+        });
+    }
+
+    void TransferEnd(KavikHead* head) {
+        transferEvent_ = 0;
+        if (!transferActive_) return;
+        transferActive_ = false;
+        size_t bytes = size_t(transferInfo_.width) * size_t(transferInfo_.height);
+        if (!BusMaster()) {
+            Error("frame transfer to " + Hex(transferAddr_) +
+                  " while bus mastering is disabled in the command register");
+            Raise(kBusError);
+            return;
+        }
+        uint8_t* dst = machine_.Memory().DmaTarget(transferAddr_, bytes, "Vidor board");
+        if (!dst) {
+            Raise(kBusError);
+            return;
+        }
+        head->Render(transferInfo_, dst);
+        ++stats_.framesCaptured;
+        ++stats_.fields;
+        parity_ = !parity_;
+        Raise(kField);
+    }
+
+    // ---- serial port ---------------------------------------------------------------------------
+    uint32_t Baud() const { return baudWord_ / 16; }
+
+    void Transmit(uint8_t b) {
+        if (Type() == 18) return; // its serial port sits behind the two-wire controller
+        if (holdingFull_) {
+            Error("serial byte " + Hex(b) + " written while the transmitter was busy; lost");
+            return;
+        }
+        if (!shifting_) {
+            StartShift(b);
+        } else {
+            holding_ = b;
+            holdingFull_ = true;
+        }
+    }
+
+    void StartShift(uint8_t b) {
+        if (Baud() == 0) {
+            Error("serial byte sent with the baud clock stopped");
+            return;
+        }
+        shifting_ = true;
+        ++stats_.serialBytesOut;
+        int64_t byteUs = (10 * 1000000 + Baud() / 2) / Baud();
+        uint32_t baud = Baud();
+        machine_.Clock().At(machine_.Clock().NowUs() + byteUs, [this, b, baud] {
+            KavikHead* head = heads_.empty() ? nullptr : heads_[0];
+            if (head) head->ReceiveByte(b, baud);
+            Machine::Lock lock(machine_);
+            shifting_ = false;
+            if (holdingFull_) {
+                holdingFull_ = false;
+                StartShift(holding_);
+            }
+            Raise(kTxReady);
+        });
+    }
+
+    void SerialIn(uint8_t b, uint32_t baud) {
+        uint32_t mine = Baud();
+        if (mine == 0 || baud < mine * 97 / 100 || baud > mine * 103 / 100) {
+            Raise(kFraming);
+            return;
+        }
+        size_t depth = config_.faults.receiveOverflow ? 1 : 16;
+        if (rx_.size() >= depth) {
+            Raise(kRxOverrun);
+            return;
+        }
+        rx_.push_back(b);
+        ++stats_.serialBytesIn;
+        Raise(kRxCause);
+    }
+
+    // ---- on-board memory windows (types 13 and 16) -------------------------------------------
+    uint32_t OnBoardRead(int bar, uint32_t offset, int size) {
+        if (bar == 1 && offset < 4) return latch28_;
+        if (onBoard_.empty() || offset + uint32_t(size) > onBoard_.size()) return 0;
+        uint32_t v = 0;
+        std::memcpy(&v, &onBoard_[offset], size_t(size));
+        return v;
+    }
+    void OnBoardWrite(int, uint32_t offset, int size, uint32_t value) {
+        if (onBoard_.empty() || offset + uint32_t(size) > onBoard_.size()) return;
+        std::memcpy(&onBoard_[offset], &value, size_t(size));
+    }
+
+    enum class I2c { Idle, Address, Ack, Register, WriteData, ReadData, ReadAck, Ignore };
+
+    uint32_t causes_ = 0, control_ = 0, latch28_ = 0;
+    uint32_t reg8_ = 0, reg12_ = 0, reg16_ = 0, reg20_ = 0, reg36_ = 0, reg64_ = 0;
+    std::deque<uint32_t> fifo_;
+    bool transferActive_ = false;
+    uint32_t transferAddr_ = 0;
+    KavikHead::FrameInfo transferInfo_{};
+    Scheduler::Id transferEvent_ = 0;
+    bool parity_ = false;
+    bool locked_ = false;
+    uint32_t baudWord_ = kResetBaudWord, startupClock_ = 0;
+    std::vector<uint8_t> cgBits_;
+    std::deque<uint8_t> rx_;
+    bool holdingFull_ = false, shifting_ = false;
+    uint8_t holding_ = 0;
+    std::vector<TwoWireDevice> devices_;
+    I2c i2c_ = I2c::Idle, afterAck_ = I2c::Idle;
+    int bits_ = 0;
+    uint8_t shift_ = 0, pointer_ = 0, readByte_ = 0;
+    bool slaveLow_ = false, masterAck_ = false;
+    TwoWireDevice* device_ = nullptr;
+    std::vector<uint8_t> onBoard_;
+};
+
+} // namespace
+
+std::unique_ptr<VidorBoard> MakeFamilyD(Machine& m, const BoardConfig& c, int index) {
+    uint16_t vendor, device;
+    VidorBoard::Identify(c.type, vendor, device);
+    std::array<PciDevice::BarSpec, 6> bars{};
+    if (c.type == 13 || c.type == 16) {
+        bars[0] = {1u << 20, false};
+        bars[1] = {1u << 20, false};
+        bars[2] = {1u << 20, false};
+    } else {
+        bars[0] = {1024, false};
+    }
+    return std::make_unique<FamilyDBoard>(m, c, index, vendor, device, bars);
+}
+
+} // namespace hardware
