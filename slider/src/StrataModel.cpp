@@ -85,7 +85,9 @@ void LogTimeError(int line, int code, size_t block, std::string_view part) {
                   code, block);
     std::string text(buf);
     // Keep the line readable however long the offending text is.
-    text += "\"" + std::string(part.substr(0, 80)) + (part.size() > 80 ? "...\"" : "\"");
+    text.push_back('"');
+    text.append(part.substr(0, 80));
+    text.append(part.size() > 80 ? "...\"" : "\"");
     WriteStrataLog(text);
 }
 

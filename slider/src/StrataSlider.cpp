@@ -106,12 +106,17 @@ std::string CStrataSlider::ValueText(int pos) const {
         // Tenths of milliseconds: seconds, a colon, then ten-thousandths.
         const int64_t t = st_->frameRate ? (10000 / st_->frameRate) * v : 0;
         std::snprintf(buf, sizeof buf, "%+08" PRId64, t);
-        std::string s(buf);
-        s.insert(4, ":");
-        return prefix + s;
+        const std::string digits(buf);
+        std::string text = prefix;
+        text.append(digits, 0, 4);
+        text.push_back(':');
+        text.append(digits, 4, std::string::npos);
+        return text;
     }
     std::snprintf(buf, sizeof buf, "%" PRId64, v);
-    return prefix + buf;
+    std::string text = prefix;
+    text.append(buf);
+    return text;
 }
 
 void CStrataSlider::EnsureToolTip() {
