@@ -185,6 +185,10 @@ TEST_F(Strata, FreshProcessChild) {
     host->SetCurrentFrame(3);
     EXPECT_EQ(host->CurrentFrame(), 3);
     EXPECT_EQ(events, (Events{{1, 3}}));
+    // Once the last control is gone the module agrees to be unloaded.
+    host.reset();
+    CoFreeUnusedLibraries();
+    EXPECT_EQ(CoLoadedModuleCount(), 0);
 }
 
 TEST_F(Strata, CreatedByClassIdInAFreshProcess) {
