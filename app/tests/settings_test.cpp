@@ -67,9 +67,10 @@ FieldRef Field(TKavikregistry& s, const std::string& n) {
     if (n == #f) return &s.f;
     X(WBMode)
     X(TMode)
-        X(TOFF) X(SyncMode) X(Finfo) X(DFPS) X(DSHUT) X(FSIZE) X(CR) X(dbon) X(dbpath) X(Top)
-            X(Bottom) X(Left) X(Right) X(BufferCount) X(DefTop) X(DefBottom) X(DefLeft) X(DefRight)
-                X(CPri) X(SStat) X(AdvDebug) X(Beta) X(Last) X(NumSegs) X(AutoInc) X(CustomLen)
+    X(TOFF)
+        X(SyncMode) X(Finfo) X(DFPS) X(DSHUT) X(FSIZE) X(CR) X(dbon) X(dbpath) X(Top) X(Bottom)
+            X(Left) X(Right) X(BufferCount) X(DefTop) X(DefBottom) X(DefLeft) X(DefRight) X(CPri)
+                X(SStat) X(AdvDebug) X(Beta) X(Last) X(NumSegs) X(AutoInc) X(CustomLen)
                     X(CustomUnits) X(SavePath) X(AutoDownload) X(AutoSF) X(AutoEF) X(AutoFileInc)
                         X(AutoFileType) X(AutoFilename) X(CodecName) X(CodecQual) X(CodecFCC)
                             X(Handler) X(Quality) X(ArmView) X(DateTime)
