@@ -1,0 +1,71 @@
+// Shared set-up for the window tests: the program's application object, a private data folder
+// with an installed settings key, and the scripted operator.
+#pragma once
+
+#include "Application.h"
+#include "globals.h"
+
+#include <registry/registry.h>
+#include <scripted_ui.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace shelltest {
+
+inline TApplication& App() {
+    static int argc = 1;
+    static char name[] = "shell_test";
+    static char* argv[] = {name, nullptr};
+    static TApplication* app = new TApplication(argc, argv);
+    return *app;
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+inline void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("kavik_shell_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        reg::UseRegistryFile((dir_ / "registry.reg").string());
+        reg::HKEY k = nullptr;
+        ASSERT_EQ(reg::RegCreateKeyExA(reg::HKEY_LOCAL_MACHINE, KavikRegistryKey, 0, nullptr, 0,
+                                       reg::KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  reg::ERROR_SUCCESS);
+        reg::RegCloseKey(k);
+        Settings = TKavikregistry();
+        Settings.DFPS = 1000;
+        Settings.DSHUT = 1000;
+        Settings.FSIZE = 12;
+        Settings.dbpath = dir_.string();
+        AppDir = dir_.string() + "/";
+    }
+    void TearDown() override {
+        std::filesystem::remove_all(dir_);
+        Settings = TKavikregistry();
+    }
+
+    rt::testing::VirtualRuntime env_;
+    std::filesystem::path dir_;
+};
+
+} // namespace shelltest
