@@ -513,6 +513,23 @@ TEST_F(Strata, HomeAndEndGoToTheRangeEnds) {
     EXPECT_EQ(host->CurrentFrame(), -5000000);
 }
 
+TEST_F(Strata, ArrowAndPageKeysStepAndReport) {
+    Create();
+    host->SetFrameRange(0, 100);
+    host->SetPageSize(25);
+    host->SetCurrent(50);
+    const std::pair<int, int> steps[] = {{Qt::Key_Right, 51},    {Qt::Key_Left, 50},
+                                         {Qt::Key_PageDown, 75}, {Qt::Key_PageDown, 100},
+                                         {Qt::Key_PageUp, 75},   {Qt::Key_Up, 74}};
+    for (const auto& [key, frame] : steps) {
+        events.clear();
+        Key(key);
+        EXPECT_EQ(host->CurrentFrame(), frame);
+        ASSERT_FALSE(events.empty()) << "key " << key;
+        EXPECT_EQ(events.back(), std::make_pair(1, frame)) << "key " << key;
+    }
+}
+
 TEST_F(Strata, SamplingTimeThinsAFastDrag) {
     Create();
     host->SetFrameRange(0, 392);
@@ -542,11 +559,18 @@ TEST_F(Strata, SamplingTimeThinsAFastDrag) {
 TEST_F(Strata, UnthinnedDragReportsEveryMoveAndReleaseOnce) {
     Create();
     host->SetFrameRange(0, 392);
+    host->SetLBtnUpInterval(50);
+    std::vector<uint32_t> times;
+    QObject::connect(host.get(), &TStrata::ChangeFrame,
+                     [&](int) { times.push_back(rt::TickCount()); });
+    const uint32_t start = rt::TickCount();
     Mouse(QEvent::MouseButtonPress, 10, 8, Qt::LeftButton);
     for (int i = 1; i <= 3; ++i)
         Mouse(QEvent::MouseMove, 10 + 10 * i, 8, Qt::LeftButton, Qt::NoButton);
     Mouse(QEvent::MouseButtonRelease, 40, 8, Qt::NoButton);
     EXPECT_EQ(events, (Events{{1, 10}, {1, 20}, {1, 30}, {1, 30}}));
+    // The release waits LBtnUpInterval before the final report.
+    EXPECT_EQ(times, (std::vector<uint32_t>{start, start, start, start + 50}));
 }
 
 TEST_F(Strata, PageSizeThinsDragEvents) {
