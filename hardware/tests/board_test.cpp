@@ -1,0 +1,312 @@
+// The family D board seen from the processor: configuration space, registers, serial port,
+// two-wire bus, clock generator and the capture engine.
+#include "hardware/kavik_head.h"
+#include "hardware/machine.h"
+#include "hardware/pci.h"
+#include "hardware/physical_memory.h"
+#include "hardware/scene.h"
+#include "hardware/vidor_board.h"
+#include "scripted_ui.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace hardware {
+namespace {
+
+constexpr uint32_t kStatus = 0x00, kControl = 0x04, kTestRead = 0x08, kRxData = 0x10,
+                   kTransfer = 0x1C, kTxData = 0x20;
+
+class BoardTest : public ::testing::Test {
+protected:
+    explicit BoardTest(MachineDescription d = MachineDescription::Default()) : m_(d) {
+        m_.PowerOn();
+    }
+
+    void Command(uint16_t value, size_t board = 0) {
+        uint8_t b[2] = {uint8_t(value), uint8_t(value >> 8)};
+        Machine::Lock lock(m_);
+        m_.Board(board).ConfigWrite(4, b, 2);
+    }
+    uint32_t Bar0(size_t board = 0) { return m_.Board(board).BarBase(0); }
+    uint32_t Rd(uint32_t off) { return m_.MemoryRead(Bar0() + off, 4); }
+    void Wr(uint32_t off, uint32_t v) { m_.MemoryWrite(Bar0() + off, 4, v); }
+
+    // Clock-generator word as the driver shifts it: LSB first on bit 3, clock on bit 2.
+    void ShiftWord(uint32_t& ctl, uint32_t word, int bits, bool stuffing) {
+        int ones = 0;
+        auto bit = [&](int v) {
+            ctl = (ctl & ~8u) | (v ? 8u : 0u);
+            Wr(kControl, ctl);
+            Wr(kControl, ctl | 4);
+            Wr(kControl, ctl);
+        };
+        for (int i = 0; i < bits; ++i) {
+            int v = (word >> i) & 1;
+            bit(v);
+            ones = v ? ones + 1 : 0;
+            if (stuffing && ones == 3) {
+                bit(0);
+                ones = 0;
+            }
+        }
+    }
+    void ProgramBaud(uint32_t baud) {
+        uint32_t ctl = (Rd(kControl) & ~0x18E0u) | 0x20;
+        Wr(kControl, ctl);
+        ShiftWord(ctl, 0x1E0D, 14, false);
+        ShiftWord(ctl, baud * 16, 22, true);
+        ShiftWord(ctl, 0x1E0C, 14, false);
+        ShiftWord(ctl, 0x1E08, 14, false);
+        Wr(kControl, ctl & ~0x60u);
+    }
+
+    std::vector<uint8_t> SerialExchange(const std::vector<uint8_t>& out) {
+        for (uint8_t b : out) {
+            while (!(Rd(kStatus) & (1u << 18)))
+                env_.clock().Advance(100);
+            Wr(kTxData, b);
+        }
+        env_.clock().Advance(100000);
+        std::vector<uint8_t> in;
+        while (Rd(kStatus) & (1u << 17))
+            in.push_back(uint8_t(Rd(kRxData)));
+        return in;
+    }
+
+    // I2C master, bit by bit on control bits 0 (clock) and 1 (data), both inverted.
+    void Lines(bool scl, bool sda) {
+        ctl_ = (ctl_ & ~3u) | (scl ? 0 : 1u) | (sda ? 0 : 2u);
+        Wr(kControl, ctl_);
+    }
+    bool SdaIn() { return Rd(kStatus) & (1u << 16); }
+    void Start() {
+        Lines(true, true);
+        Lines(true, false);
+        Lines(false, false);
+    }
+    void Stop() {
+        Lines(false, false);
+        Lines(true, false);
+        Lines(true, true);
+    }
+    bool SendByte(uint8_t b) { // true when acknowledged
+        for (int i = 7; i >= 0; --i) {
+            bool v = (b >> i) & 1;
+            Lines(false, v);
+            Lines(true, v);
+            Lines(false, v);
+        }
+        Lines(false, true);
+        Lines(true, true);
+        bool ack = !SdaIn();
+        Lines(false, true);
+        return ack;
+    }
+    uint8_t ReadByte(bool ack) {
+        uint8_t v = 0;
+        for (int i = 0; i < 8; ++i) {
+            Lines(false, true);
+            Lines(true, true);
+            v = uint8_t(v << 1 | (SdaIn() ? 1 : 0));
+            Lines(false, true);
+        }
+        Lines(false, !ack);
+        Lines(true, !ack);
+        Lines(false, !ack);
+        return v;
+    }
+    int ReadRegister(uint8_t dev, uint8_t reg) {
+        Start();
+        if (!SendByte(dev) || !SendByte(reg)) {
+            Stop();
+            return -1;
+        }
+        Lines(false, true);
+        Lines(true, true);
+        Lines(true, false); // repeated start
+        Lines(false, false);
+        if (!SendByte(uint8_t(dev | 1))) {
+            Stop();
+            return -1;
+        }
+        int v = ReadByte(false);
+        Stop();
+        return v;
+    }
+
+    rt::testing::VirtualRuntime env_;
+    Machine m_;
+    uint32_t ctl_ = 0;
+};
+
+TEST_F(BoardTest, ConfigurationSpaceOfTheKavikBoard) {
+    auto& pci = m_.Pci();
+    PciDevice* d = pci.At(0, 1, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->ConfigRead32(0), uint32_t(0xC100) << 16 | kBoardMakerVendor);
+    EXPECT_EQ(pci.At(0, 2, 0), nullptr);
+    EXPECT_EQ(d->ConfigRead32(0x3C) >> 8 & 0xFF, 1u); // INTA
+    uint32_t bar = d->ConfigRead32(0x10);
+    EXPECT_GE(bar, 0xE0000000u);
+    EXPECT_EQ(bar & 0x3FFu, 0u);
+    // Command bits 1 and 2 are writable and read back as written.
+    for (uint16_t v : {uint16_t(0), uint16_t(2), uint16_t(6), uint16_t(0x146)}) {
+        Command(v);
+        EXPECT_EQ(d->ConfigRead32(4) & 0xFFFF, v);
+    }
+    // Sizing: all ones reads back the size mask; the old base is lost until rewritten.
+    uint8_t ones[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    d->ConfigWrite(0x10, ones, 4);
+    EXPECT_EQ(d->ConfigRead32(0x10), ~uint32_t(1024 - 1));
+    uint8_t base[4] = {uint8_t(bar), uint8_t(bar >> 8), uint8_t(bar >> 16), uint8_t(bar >> 24)};
+    d->ConfigWrite(0x10, base, 4);
+    EXPECT_EQ(d->ConfigRead32(0x10), bar);
+    // Read-only identifiers do not change.
+    uint8_t junk[4] = {1, 2, 3, 4};
+    d->ConfigWrite(0, junk, 4);
+    EXPECT_EQ(d->ConfigRead32(0), uint32_t(0xC100) << 16 | kBoardMakerVendor);
+}
+
+TEST_F(BoardTest, RegistersNeedMemoryDecodingAndLogMisuse) {
+    Command(0);
+    EXPECT_EQ(Rd(kStatus), 0xFFFFFFFFu);
+    EXPECT_EQ(m_.Log().Errors().size(), 1u);
+    Command(2);
+    EXPECT_NE(Rd(kStatus), 0xFFFFFFFFu);
+    m_.MemoryRead(Bar0() + 1024, 4);  // past the window
+    m_.MemoryWrite(0x10000000, 4, 1); // RAM is not memory-mapped I/O of any device
+    EXPECT_EQ(m_.Log().Errors().size(), 3u);
+}
+
+TEST_F(BoardTest, RegisterTestPathReflectsTransferWrites) {
+    Command(2);
+    for (int bit = 0; bit < 32; ++bit) {
+        for (uint32_t p : {1u << bit, ~(1u << bit)}) {
+            Wr(kTransfer, p);
+            ASSERT_EQ(Rd(kTestRead), p);
+        }
+    }
+}
+
+TEST_F(BoardTest, SerialPortTalksToTheHead) {
+    Command(2);
+    Wr(kControl, 0);
+    auto reply = SerialExchange({0x02, 0xA6, 0x83, 0x25, 0x03});
+    std::vector<uint8_t> expected{0x02, 0xA6, 0x83, 0x06, 0xE8, 0x03, 0x00, 0, 0x03};
+    expected[7] = 0xA6 ^ 0x83 ^ 0x06 ^ 0xE8 ^ 0x03 ^ 0x00;
+    EXPECT_EQ(reply, expected);
+    // Causes: byte received (21) and transmitter ready (22); the line asserts only when enabled.
+    uint32_t s = Rd(kStatus);
+    EXPECT_TRUE(s & (1u << 21));
+    EXPECT_TRUE(s & (1u << 22));
+    EXPECT_FALSE(m_.LineAsserted(m_.Board(0).InterruptLine()));
+    Wr(kControl, 1u << 21);
+    EXPECT_TRUE(m_.LineAsserted(m_.Board(0).InterruptLine()));
+    Wr(kStatus, 0x780000);
+    EXPECT_FALSE(m_.LineAsserted(m_.Board(0).InterruptLine()));
+}
+
+TEST_F(BoardTest, BaudClockComesFromTheClockGenerator) {
+    Command(2);
+    Wr(kControl, 0);
+    ProgramBaud(19200);
+    EXPECT_TRUE(SerialExchange({0x02, 0xA6, 0x83, 0x25, 0x03}).empty());
+    ProgramBaud(9600);
+    EXPECT_EQ(SerialExchange({0x02, 0xA6, 0x83, 0x25, 0x03}).size(), 9u);
+    EXPECT_TRUE(m_.Log().Errors().empty());
+}
+
+TEST_F(BoardTest, ReceiveOverrunWhenNobodyReads) {
+    Command(2);
+    Wr(kControl, 0);
+    // Ask for the model text twice without reading: 42 bytes into a 16-byte FIFO.
+    for (int i = 0; i < 2; ++i) {
+        for (uint8_t b : {0x02, 0x02, 0x8F, 0x8D, 0x03}) {
+            while (!(Rd(kStatus) & (1u << 18)))
+                env_.clock().Advance(100);
+            Wr(kTxData, b);
+        }
+        env_.clock().Advance(60000);
+    }
+    EXPECT_TRUE(Rd(kStatus) & (1u << 20));
+}
+
+TEST_F(BoardTest, TwoWireConfigurationMemory) {
+    Command(2);
+    EXPECT_EQ(ReadRegister(160, 72), 0x02);
+    EXPECT_EQ(ReadRegister(160, 73), 0x03);
+    EXPECT_EQ(ReadRegister(210, 0), -1); // no serial controller on a type 14
+}
+
+TEST_F(BoardTest, CaptureWritesConsecutiveFramesByPhysicalAddress) {
+    Command(0x146);
+    Wr(kStatus, 0xFFFFFFFF);
+    Wr(kControl, 16 | (1u << 31) | (1u << 28));
+    const uint32_t a = 0x02000000, b = 0x02200000;
+    Wr(kTransfer, a);
+    Wr(kTransfer, b);
+    // Frames start every 2 ms; each is in memory 3/4 of a period after its start.
+    env_.clock().Advance(2000 + 2000 + 1500);
+    auto stats = m_.Board(0).GetStats();
+    EXPECT_EQ(stats.framesCaptured, 2u);
+    const uint8_t* fa = m_.Memory().KernelView(a);
+    const uint8_t* fb = m_.Memory().KernelView(b);
+    int64_t na = ReadFrameNumber(fa, 1280, 1024), nb = ReadFrameNumber(fb, 1280, 1024);
+    ASSERT_GE(na, 0);
+    EXPECT_EQ(nb, na + 1);
+    uint32_t s = Rd(kStatus);
+    EXPECT_TRUE(s & (1u << 31));
+    EXPECT_TRUE(s & (1u << 28));
+    EXPECT_TRUE(m_.LineAsserted(m_.Board(0).InterruptLine()));
+}
+
+TEST_F(BoardTest, DmaOutsideMemoryIsRefusedAndLogged) {
+    Command(0x146);
+    Wr(kControl, 16);
+    Wr(kTransfer, 0xFFFF0000u);
+    env_.clock().Advance(4000);
+    EXPECT_EQ(m_.Board(0).GetStats().framesCaptured, 0u);
+    EXPECT_TRUE(Rd(kStatus) & (1u << 26));
+    ASSERT_FALSE(m_.Log().Errors().empty());
+    EXPECT_NE(m_.Log().Errors()[0].find("outside memory"), std::string::npos);
+}
+
+TEST_F(BoardTest, TriggerInputIsAGeneralInput) {
+    Command(2);
+    Wr(kStatus, 0xFFFFFFFF);
+    EXPECT_FALSE(Rd(kStatus) & (1u << 24));
+    m_.FireTrigger(500);
+    uint32_t s = Rd(kStatus);
+    EXPECT_TRUE(s & (1u << 24));
+    EXPECT_TRUE(s & (1u << 30));
+    env_.clock().Advance(600);
+    EXPECT_FALSE(Rd(kStatus) & (1u << 24));
+}
+
+class FaultyBoardTest : public BoardTest {
+protected:
+    static MachineDescription Faulty() {
+        MachineDescription d;
+        d.boards[0].faults.stuckRegisterBits = 0x10;
+        d.boards[0].faults.twoWireNoAck = true;
+        d.boards[0].faults.unassignedBar = 0;
+        return d;
+    }
+    FaultyBoardTest() : BoardTest(Faulty()) {}
+};
+
+TEST_F(FaultyBoardTest, FaultsShowWhereTheDriverLooks) {
+    EXPECT_EQ(m_.Pci().At(0, 1, 0)->ConfigRead32(0x10), 0u);
+    // Place the BAR by hand to reach the registers.
+    uint8_t base[4] = {0, 0, 0, 0xE0};
+    m_.Board(0).ConfigWrite(0x10, base, 4);
+    Command(2);
+    Wr(kTransfer, 0);
+    EXPECT_EQ(Rd(kTestRead), 0x10u);
+    EXPECT_EQ(ReadRegister(160, 72), -1);
+}
+
+} // namespace
+} // namespace hardware
