@@ -14,5 +14,5 @@ if [ ${#fuzzers[@]} -eq 0 ]; then
 fi
 for f in "${fuzzers[@]}"; do
   echo "fuzz smoke: $(basename "$f") ($runs runs)"
-  "$f" -runs="$runs" -seed=1 -max_len=4096 2>&1 | tail -n 2
+  "$f" -runs="$runs" -seed=1 -max_len=4096 -artifact_prefix="$build/" 2>&1 | tail -n 2
 done

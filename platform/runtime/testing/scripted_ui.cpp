@@ -25,7 +25,9 @@ int ScriptedUi::MessageDlg(const std::string& text, MsgType type, unsigned butto
     Expected e = expected_.front();
     expected_.pop_front();
     lock.unlock();
-    if (e.text) EXPECT_EQ(*e.text, text) << "message box text";
+    if (e.text) {
+        EXPECT_EQ(*e.text, text) << "message box text";
+    }
     return e.answer;
 }
 
