@@ -654,7 +654,7 @@ bool StartUp(UnitContext& u, BoardRecord& b) {
     b.eventSourceEnables[kEnField] = 1;
     b.eventSourceEnables[kEnDone] = 1;
     b.eventSourceEnables[kEnInput] = 1;
-    b.eventSourceEnables[kEnSerial] = HasRings(b) ? (kSerialCauses & ~(1u << 22)) : 0;
+    b.eventSourceEnables[kEnSerial] = HasRings(b) ? kSerialCauses : 0;
     b.pollService = ServeBoard;
     b.statusSnapshot = SnapshotStatus;
     return true;

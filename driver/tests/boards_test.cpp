@@ -203,8 +203,9 @@ TEST_F(Boards, SharingOneBlockWithAlignment) {
         uint32_t from = base + part * k;
         EXPECT_EQ(info.blockPhysical[0], (from + 63) / 64 * 64);
         EXPECT_EQ(info.blockPhysical[0] % 64, 0u);
-        EXPECT_EQ(info.blockLength[0], expectedLen);
-        EXPECT_EQ(info.totalLength, expectedLen);
+        // The type-14 start-up keeps the top 2048 bytes of the first block for its serial rings.
+        EXPECT_EQ(info.blockLength[0], expectedLen - 2048);
+        EXPECT_EQ(info.totalLength, expectedLen - 2048);
     }
 }
 
@@ -217,8 +218,14 @@ TEST_F(Boards, TwoBoardsShareSixteenMiB) {
     BoardInformation b0 = Info(0, 1), b1 = Info(0, 2);
     EXPECT_EQ(b0.blockPhysical[0], base);
     EXPECT_EQ(b1.blockPhysical[0], base + 8 * MiB);
-    EXPECT_EQ(b0.totalLength, 8 * MiB);
-    EXPECT_EQ(b1.totalLength, 8 * MiB);
+    EXPECT_EQ(b0.totalLength, 8 * MiB - 2048); // less the serial ring area
+    EXPECT_EQ(b1.totalLength, 8 * MiB - 2048);
+    // Requests that need exactly one board refuse a mask naming two.
+    FrameMemoryAddress fa{};
+    EXPECT_EQ(d.Read(0, kIdxFrameMemoryAddress, 3, 0, &fa, sizeof fa), -32);
+    uint8_t bytes[16] = {};
+    EXPECT_EQ(d.Read(0, kIdxFrameMemoryReadWrite, 3, 0, bytes, 16), -32);
+    EXPECT_EQ(d.Write(0, kIdxFrameMemoryReadWrite, 3, 0, bytes, 16), 0); // writes the first
 }
 
 TEST_F(Boards, EventBindingNames) {
@@ -285,7 +292,6 @@ TEST_F(Boards, FrameMemoryRequests) {
     const uint8_t* user = reinterpret_cast<const uint8_t*>(fa.userAddress);
     EXPECT_EQ(user[0], data[40]);
     EXPECT_EQ(d.Read(0, kIdxFrameMemoryAddress, 1, 0, &fa, 8), -1); // 32-bit form refused
-    EXPECT_EQ(d.Read(0, kIdxFrameMemoryAddress, 3, 0, &fa, sizeof fa), -32);
     EXPECT_EQ(d.Read(0, kIdxFrameMemoryAddress, 0, 0, &fa, sizeof fa), -32);
 
     // Strided: records of 4 every 16 bytes.

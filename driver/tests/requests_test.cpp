@@ -33,7 +33,9 @@ TEST_F(Requests, BadCodesAndUnitsAreInvalidParameters) {
         uint32_t out = 0x55555555;
         Call r = d.Raw(c.code, nullptr, 0, &out, 4);
         EXPECT_EQ(r.ok, c.ok);
-        if (!c.ok) EXPECT_EQ(r.error, nt::ERROR_INVALID_PARAMETER);
+        if (!c.ok) {
+            EXPECT_EQ(r.error, nt::ERROR_INVALID_PARAMETER);
+        }
         if (c.ok && (c.code >> 10 & 7) != kCatLastResult) EXPECT_EQ(r.bytes, 0u);
     }
 }
@@ -94,9 +96,12 @@ TEST_F(Requests, CategoryByteCounts) {
     // Index 31 of categories 2 and 5 completes with no data.
     c = d.Raw(MakeRequestCode(0, kCatReadCall, 31), buf, 16, buf, 64);
     EXPECT_TRUE(c.ok);
-    EXPECT_EQ(c.bytes, 64u);
+    EXPECT_EQ(c.bytes, 0u);
+    c = d.Raw(MakeRequestCode(0, kCatReadCall, 0x7F), buf, 16, buf, 64);
+    EXPECT_EQ(c.bytes, 0u);
     c = d.Raw(MakeRequestCode(0, kCatWriteCall, 31), buf, 16, buf, 4);
     EXPECT_TRUE(c.ok);
+    EXPECT_EQ(c.bytes, 0u);
 }
 
 TEST_F(Requests, ShortCategoryOneInputReadsAsZero) {
@@ -200,10 +205,15 @@ TEST_F(Requests, OptionStringAndBlock) {
 TEST_F(Requests, ErrorEntryReturnsOneThenZero) {
     Boot();
     Device& d = Open();
+    // No error pending: the entry answers 0 and leaves the buffer as the caller sent it.
     ErrorRecord rec;
     std::memset(&rec, 0xAB, sizeof rec);
-    EXPECT_EQ(d.Error(0, rec), 0);
-    EXPECT_EQ(rec.code, 0xABABABABu); // untouched
+    Call c = d.Raw(MakeRequestCode(0, kCatReadCall, kIdxErrorRecord), &rec, 72, &rec, 72);
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(c.bytes, 72u);
+    EXPECT_EQ(d.LastResult(0), 0);
+    EXPECT_EQ(rec.code, 0xABABABABu);
+    EXPECT_EQ(rec.severity, 0xABABABABu);
 
     // DM 0 records error 36; a second failure is counted, not kept.
     EXPECT_EQ(d.OpenBoards(0, "-DM 0"), -1);
