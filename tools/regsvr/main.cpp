@@ -83,6 +83,15 @@ int main(int argc, char** argv) {
     std::filesystem::path abs = std::filesystem::absolute(module, ec);
     if (!ec) module = abs.lexically_normal().string();
 
+    // A damaged registry file is reported as such; the module is not even loaded.
+    reg::HKEY probe = nullptr;
+    reg::LONG r = reg::RegOpenKeyExA(reg::HKEY_CLASSES_ROOT, "CLSID", 0, reg::KEY_READ, &probe);
+    if (r == reg::ERROR_SUCCESS) reg::RegCloseKey(probe);
+    if (r == reg::ERROR_BADDB) {
+        std::fprintf(stderr, "%s\n", reg::ErrorText(r).c_str());
+        return kCallFailed;
+    }
+
     if (mode == "--first-run") {
         if (Registered()) return kOk;
         return CallEntry(module, "DllRegisterServer");

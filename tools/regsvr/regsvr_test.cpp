@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -69,6 +71,22 @@ TEST_F(Regsvr, Failures) {
     EXPECT_EQ(Run("--register " + (dir_ / "missing.so").string()), 3);
     EXPECT_EQ(Run("--bogus"), 1);
     EXPECT_EQ(InprocPath(), "");
+}
+
+TEST_F(Regsvr, DamagedRegistryFileIsReportedAndKept) {
+    const std::string damaged = "Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\X\n";
+    {
+        std::ofstream f(reg_);
+        f << damaged;
+    }
+    for (const char* mode : {"--register", "--first-run", "--unregister"})
+        EXPECT_EQ(Run(mode), 5) << mode;
+    std::ifstream f(reg_);
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, damaged);
+    std::ifstream out(dir_ / "out.txt");
+    std::string said((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("registry.reg"), std::string::npos) << said;
 }
 
 } // namespace
