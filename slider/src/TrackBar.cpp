@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -146,16 +147,33 @@ void TrackBar::mousePressEvent(QMouseEvent* e) {
         return;
     }
     paging_ = true;
-    if (x < t.left) {
+    pagingX_ = x;
+    PageTowards(x, true);
+    if (!repeat_) {
+        repeat_ = new QTimer(this);
+        connect(repeat_, &QTimer::timeout, this, [this] {
+            repeat_->setInterval(100);
+            if (paging_) PageTowards(pagingX_, false);
+        });
+    }
+    repeat_->start(500);
+}
+
+void TrackBar::PageTowards(int x, bool first) {
+    const TbRect t = ThumbRect();
+    if (first) pagingUp_ = x < t.left;
+    // Repeats keep the first direction and stop once the thumb has reached the pointer.
+    if (pagingUp_ && x < t.left) {
         SetPos(Offset(pos_, -int64_t(pageSize_)));
         Notify(TB_PAGEUP);
-    } else {
+    } else if (!pagingUp_ && (first || x >= t.right)) {
         SetPos(Offset(pos_, pageSize_));
         Notify(TB_PAGEDOWN);
     }
 }
 
 void TrackBar::mouseMoveEvent(QMouseEvent* e) {
+    if (paging_) pagingX_ = e->position().toPoint().x();
     if (!dragging_) return;
     int pos = ThumbLeftToPos(e->position().toPoint().x() - dragOffset_);
     if (pos != pos_) {
@@ -172,6 +190,7 @@ void TrackBar::mouseReleaseEvent(QMouseEvent* e) {
         Notify(TB_ENDTRACK);
     } else if (paging_) {
         paging_ = false;
+        if (repeat_) repeat_->stop();
         Notify(TB_ENDTRACK);
     }
 }

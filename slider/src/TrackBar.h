@@ -15,6 +15,8 @@ struct TbRect {
     int Height() const { return bottom - top; }
 };
 
+class QTimer;
+
 class TrackBar : public QWidget {
 public:
     // Notification kinds, numbered as the platform numbers them.
@@ -90,4 +92,9 @@ private:
     bool dragging_ = false;
     int dragOffset_ = 0;
     bool paging_ = false;
+    // Paging repeats while the button is held, until the thumb reaches the pointer.
+    QTimer* repeat_ = nullptr;
+    int pagingX_ = 0;
+    bool pagingUp_ = false;
+    void PageTowards(int x, bool first);
 };

@@ -530,6 +530,22 @@ TEST_F(Strata, ArrowAndPageKeysStepAndReport) {
     }
 }
 
+TEST_F(Strata, ClickBesideTheThumbPagesTowardsIt) {
+    Create();
+    host->SetFrameRange(0, 392);
+    host->SetPageSize(50);
+    // Below the thumb's band and off the markers: the trackbar's own paging.
+    Mouse(QEvent::MouseButtonPress, 300, 30, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, 300, 30, Qt::NoButton);
+    EXPECT_EQ(host->CurrentFrame(), 50);
+    EXPECT_EQ(events, (Events{{1, 50}, {1, 50}}));
+    events.clear();
+    Mouse(QEvent::MouseButtonPress, 20, 30, Qt::LeftButton);
+    Mouse(QEvent::MouseButtonRelease, 20, 30, Qt::NoButton);
+    EXPECT_EQ(host->CurrentFrame(), 0);
+    EXPECT_EQ(events, (Events{{1, 0}, {1, 0}}));
+}
+
 TEST_F(Strata, SamplingTimeThinsAFastDrag) {
     Create();
     host->SetFrameRange(0, 392);
