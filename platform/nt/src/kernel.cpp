@@ -467,23 +467,33 @@ hardware::MachineDescription MachineDescriptionFromRegistry() {
     return d;
 }
 
+namespace {
+std::mutex gBootMutex;
+Kernel* gBooted = nullptr;
+} // namespace
+
 Kernel* BootDefaultKernel(const std::string& serviceName) {
-    static std::mutex bootMutex;
-    std::lock_guard lock(bootMutex);
+    std::lock_guard lock(gBootMutex);
     if (Kernel* k = Kernel::Current()) return k;
     if (!FindRegisteredDriver(serviceName.c_str())) return nullptr;
-    static Kernel* booted = nullptr;
-    booted = new Kernel(MachineDescriptionFromRegistry());
-    if (!NT_SUCCESS(booted->LoadDriver(serviceName))) {
-        delete booted;
-        booted = nullptr;
+    gBooted = new Kernel(MachineDescriptionFromRegistry());
+    if (!NT_SUCCESS(gBooted->LoadDriver(serviceName))) {
+        delete gBooted;
+        gBooted = nullptr;
         return nullptr;
     }
-    std::atexit([] {
-        delete booted;
-        booted = nullptr;
-    });
-    return booted;
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit([] { ShutdownDefaultKernel(); });
+    }
+    return gBooted;
+}
+
+void ShutdownDefaultKernel() {
+    std::lock_guard lock(gBootMutex);
+    delete gBooted;
+    gBooted = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -71,5 +71,8 @@ hardware::MachineDescription MachineDescriptionFromRegistry();
 // HKEY_LOCAL_MACHINE\HARDWARE\VidorSim in real time, with the registered driver for
 // serviceName loaded. Returns the running kernel when there is one.
 Kernel* BootDefaultKernel(const std::string& serviceName);
+// Stops the kernel BootDefaultKernel made (if any): its drivers are unloaded and the machine
+// switched off. Tests use it; a program leaves it to process exit.
+void ShutdownDefaultKernel();
 
 } // namespace nt
