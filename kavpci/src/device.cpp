@@ -18,14 +18,15 @@ constexpr uint32_t kStampBytes = 32; // per buffer, kept by the driver at the to
 constexpr uint32_t kSnapTimeoutMs = 2000;
 
 uint32_t ClockWordForBaud(int baud) {
-    // The board's baud clock is programmed with the rate itself (bits per second, 22 bits).
-    return static_cast<uint32_t>(baud) & 0x3FFFFF;
+    // The board's serial clock runs at sixteen times the bit rate.
+    return static_cast<uint32_t>(baud * 16) & 0x3FFFFF;
 }
 
 } // namespace
 
 struct Device::Impl {
     nt::HANDLE handle = nt::INVALID_HANDLE_VALUE;
+    nt::HANDLE sleeper = nullptr; // never set: waiting on it passes time
     uint32_t unit = 0;
     int boardMask = 0;
     SensorFormat format;
@@ -37,8 +38,14 @@ struct Device::Impl {
     struct Board {
         bool open = false;
         std::vector<Block> blocks;
-        std::vector<uint32_t> bufferOffsets; // buffer b at bufferOffsets[b - 1]
-        nt::HANDLE captureDone = nullptr;
+        // Buffer b (1-based) at base + (b - 1) * frameBytes, all inside one block.
+        uint32_t base = 0;
+        uint32_t frameBytes = 0;
+        int count = 0;
+        nt::HANDLE frameStored = nullptr; // set when a captured frame is in memory
+        uint32_t Offset(int buffer) const {
+            return base + static_cast<uint32_t>(buffer - 1) * frameBytes;
+        }
     } boards[kBoards];
 
     // --- request helpers -------------------------------------------------------------
@@ -98,23 +105,24 @@ struct Device::Impl {
         return nullptr;
     }
 
-    // Places buffers of `frameBytes` inside the blocks of a board's share, none crossing a
-    // block end, keeping the driver's stamp records at the top of the last block free.
-    static std::vector<uint32_t> Layout(const std::vector<Block>& blocks, uint32_t frameBytes) {
-        auto place = [&](uint32_t topReserve) {
-            std::vector<uint32_t> offsets;
-            for (size_t i = 0; i < blocks.size(); ++i) {
-                uint32_t usable = blocks[i].length;
-                if (i + 1 == blocks.size()) usable = usable > topReserve ? usable - topReserve : 0;
-                for (uint32_t at = 0; frameBytes > 0 && usable - at >= frameBytes && at <= usable;
-                     at += frameBytes)
-                    offsets.push_back(blocks[i].start + at);
-            }
-            return offsets;
-        };
-        const auto first = place(0);
-        return place(static_cast<uint32_t>(
-            std::min<uint64_t>(uint64_t{kStampBytes} * (first.size() + 1), 0xFFFFFFFFu)));
+    // Buffers of `frameBytes` one after another in the largest block of the share, keeping the
+    // driver's stamp records (32 bytes per buffer at the top of the last block) free.
+    static void Layout(Board& board, uint32_t frameBytes) {
+        board.frameBytes = frameBytes;
+        board.count = 0;
+        board.base = 0;
+        size_t best = 0;
+        for (size_t i = 1; i < board.blocks.size(); ++i)
+            if (board.blocks[i].length > board.blocks[best].length) best = i;
+        if (board.blocks.empty() || frameBytes == 0) return;
+        const Block& b = board.blocks[best];
+        const bool last = best + 1 == board.blocks.size();
+        // n frames need n * frameBytes, plus 32 * (n + 1) for the stamps when in the last block
+        const uint64_t per = uint64_t{frameBytes} + (last ? kStampBytes : 0);
+        const uint64_t avail =
+            b.length > (last ? kStampBytes : 0) ? b.length - (last ? kStampBytes : 0) : 0;
+        board.base = b.start;
+        board.count = static_cast<int>(std::min<uint64_t>(avail / per, 0x7FFFFFFF));
     }
 };
 
@@ -134,6 +142,7 @@ int Device::Open(int boardMask, int memoryKiB, const std::string& options,
                  " cannot be opened (error " + std::to_string(nt::GetLastError()) + ")";
         return VDR_ERR_NO_DEVICE;
     }
+    d.sleeper = nt::CreateEventA(nullptr, 1, 0, nullptr);
     // Opening the device made the first free unit; a single client gets unit 0.
     d.unit = 0;
     d.boardMask = boardMask;
@@ -188,13 +197,13 @@ int Device::Open(int boardMask, int memoryKiB, const std::string& options,
             board.blocks.push_back(b);
             start += b.length;
         }
-        // The capture-done event of the board.
+        // The field event of the board: a frame has been stored.
         const uint32_t number = 0x100u + (d.unit << 4) + static_cast<uint32_t>(k);
-        d.SetParams(1u << k, req::kCaptureDoneSlot);
+        d.SetParams(1u << k, req::kFieldSlot);
         if (d.WriteCall(req::kEventBinding, &number, sizeof number) == 0) {
             char name[64];
             std::snprintf(name, sizeof name, "%s%X", req::kEventPrefix, number);
-            board.captureDone = nt::OpenEventA(0x1F0003, 0, name);
+            board.frameStored = nt::OpenEventA(0x1F0003, 0, name);
         }
         board.open = true;
     }
@@ -215,11 +224,13 @@ int Device::Close(std::string* error) {
         }
     }
     for (auto& b : d.boards) {
-        if (b.captureDone) nt::CloseHandle(b.captureDone);
+        if (b.frameStored) nt::CloseHandle(b.frameStored);
         b = Impl::Board{};
     }
     nt::CloseHandle(d.handle);
     d.handle = nt::INVALID_HANDLE_VALUE;
+    if (d.sleeper) nt::CloseHandle(d.sleeper);
+    d.sleeper = nullptr;
     d.boardMask = 0;
     width_ = height_ = columnOffset_ = rowOffset_ = 0;
     return rc;
@@ -228,9 +239,7 @@ int Device::Close(std::string* error) {
 int Device::BufferCount() const {
     int count = -1;
     for (const auto& b : impl_->boards)
-        if (b.open)
-            count = count < 0 ? static_cast<int>(b.bufferOffsets.size())
-                              : std::min(count, static_cast<int>(b.bufferOffsets.size()));
+        if (b.open) count = count < 0 ? b.count : std::min(count, b.count);
     return std::max(count, 0);
 }
 
@@ -245,7 +254,7 @@ int Device::SetVideoSize(int width, int height, int columnOffset, int rowOffset,
         }
     const uint32_t frameBytes = static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
     for (auto& b : d.boards)
-        if (b.open) b.bufferOffsets = Impl::Layout(b.blocks, frameBytes);
+        if (b.open) Impl::Layout(b, frameBytes);
     width_ = width;
     height_ = height;
     columnOffset_ = columnOffset;
@@ -256,23 +265,21 @@ int Device::SetVideoSize(int width, int height, int columnOffset, int rowOffset,
 uint8_t* Device::FramePointer(int unit, int buffer) {
     Impl& d = *impl_;
     if (unit < 0 || unit >= kBoards || !d.boards[unit].open || buffer < 1 ||
-        buffer > static_cast<int>(d.boards[unit].bufferOffsets.size()))
+        buffer > d.boards[unit].count)
         return nullptr;
-    return d.Address(unit, d.boards[unit].bufferOffsets[buffer - 1]);
+    return d.Address(unit, d.boards[unit].Offset(buffer));
 }
 
 namespace {
 
-// One capture format: the stored geometry and the transfer address of one buffer.
-void FillFormat(req::CaptureFormat& f, uint32_t offset, int buffer, int width, int height,
-                int columnOffset, int rowOffset) {
+// One capture format: the buffer ring (first offset, distance, bytes per frame) and the
+// transfer address of one buffer, as a frame memory offset the driver translates.
+void FillFormat(req::CaptureFormat& f, uint32_t base, uint32_t frameBytes, int buffer) {
     f = {};
-    f.dw[req::kCfGeometry + 0] = static_cast<uint32_t>(width);
-    f.dw[req::kCfGeometry + 1] = static_cast<uint32_t>(height);
-    f.dw[req::kCfGeometry + 2] = static_cast<uint32_t>(width);
-    f.dw[req::kCfGeometry + 3] =
-        static_cast<uint32_t>(columnOffset) | static_cast<uint32_t>(rowOffset) << 16;
-    f.dw[req::kCfAddress] = offset;
+    f.dw[req::kCfRingBase] = base;
+    f.dw[req::kCfRingStep] = frameBytes;
+    f.dw[req::kCfFrameBytes] = frameBytes;
+    f.dw[req::kCfAddress] = base + static_cast<uint32_t>(buffer - 1) * frameBytes;
     f.dw[req::kCfTranslate] = 1;
     f.dw[req::kCfCheck] = 0;
     f.dw[req::kCfRecordWord2] = static_cast<uint32_t>(buffer);
@@ -284,11 +291,10 @@ int Device::Snap(int mask, int buffer, std::string* error) {
     Impl& d = *impl_;
     const int first = __builtin_ctz(static_cast<unsigned>(mask));
     req::CaptureDescription desc{};
-    FillFormat(desc.set[0], d.boards[first].bufferOffsets[buffer - 1], buffer, width_, height_,
-               columnOffset_, rowOffset_);
+    FillFormat(desc.set[0], d.boards[first].base, d.boards[first].frameBytes, buffer);
     desc.Param(req::kCdRecordWord0) = 1;
     for (int k = 0; k < kBoards; ++k)
-        if ((mask & (1 << k)) && d.boards[k].captureDone) nt::ResetEvent(d.boards[k].captureDone);
+        if ((mask & (1 << k)) && d.boards[k].frameStored) nt::ResetEvent(d.boards[k].frameStored);
     d.SetParams(static_cast<uint32_t>(mask), 0, 1);
     const int32_t rc = d.WriteCall(req::kSnap, &desc, sizeof desc);
     if (rc != 0) {
@@ -297,16 +303,19 @@ int Device::Snap(int mask, int buffer, std::string* error) {
     }
     for (int k = 0; k < kBoards; ++k) {
         if (!(mask & (1 << k))) continue;
-        // Done when the board is idle again; the event wakes us, the state decides.
-        for (int waited = 0; d.Direct(req::kCaptureStatus, 1u << k, req::kCaptureState) != 0;) {
-            if (waited >= static_cast<int>(kSnapTimeoutMs) || !d.boards[k].captureDone) {
+        // Done when the board is idle again; the field event wakes us when the frame is stored.
+        uint32_t waited = 0;
+        while (d.Direct(req::kCaptureStatus, 1u << k, req::kCaptureState) != 0) {
+            if (waited >= kSnapTimeoutMs) {
                 std::string ignored;
                 Stop(1 << k, &ignored);
                 *error = "board " + std::to_string(k) + " did not capture a frame";
                 return VDR_ERR_TIMEOUT;
             }
-            nt::WaitForSingleObject(d.boards[k].captureDone, 50);
-            waited += 50;
+            const uint32_t step = 2;
+            nt::WaitForSingleObject(d.boards[k].frameStored ? d.boards[k].frameStored : d.sleeper,
+                                    step);
+            waited += step;
         }
     }
     return VDR_OK;
@@ -317,8 +326,7 @@ int Device::StartSequence(int mask, int first, int last, int postTriggerFrames,
     Impl& d = *impl_;
     const int lowest = __builtin_ctz(static_cast<unsigned>(mask));
     req::CaptureDescription desc{};
-    FillFormat(desc.set[0], d.boards[lowest].bufferOffsets[first - 1], first, width_, height_,
-               columnOffset_, rowOffset_);
+    FillFormat(desc.set[0], d.boards[lowest].base, d.boards[lowest].frameBytes, first);
     desc.Param(req::kCdStartAtOnce) = 2;
     desc.Param(req::kCdRecordWord0) = 1;
     desc.Param(req::kCdSeqStart) = static_cast<uint32_t>(first);

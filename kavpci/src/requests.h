@@ -34,8 +34,9 @@ enum : uint32_t {
 enum : uint32_t { kInputRead = 3, kCaptureStatus = 5 };
 // Capture status codes.
 enum : uint32_t { kLastCapturedBuffer = 18, kCaptureState = 8 };
-// Event slot of the capture-done event, any family.
+// Event slots: capture done (any family) and field (the frame is in memory).
 inline constexpr uint32_t kCaptureDoneSlot = 65537;
+inline constexpr uint32_t kFieldSlot = 513;
 
 // Entry results the library tells apart.
 enum : int32_t { kErrArgument = -1, kErrNoBoard = -32, kErrBusy = -42, kErrRingFull = -15 };
@@ -117,8 +118,10 @@ static_assert(offsetof(CaptureDescription, params) == 228 * 4);
 
 // Capture format dwords.
 enum : int {
-    kCfGeometry = 0,   // 0 width, 1 height, 2 row pitch of the stored image, 3 flags
-    kCfAddress = 4,    // first transfer address: frame memory offset of the buffer
+    kCfRingBase = 0,   // frame memory offset of buffer 1 (sequences build buffer n from it)
+    kCfRingStep = 1,   // distance between buffers
+    kCfFrameBytes = 2, // bytes the board writes per buffer
+    kCfAddress = 4,    // transfer address: frame memory offset of the buffer
     kCfTranslate = 52, // 1: dword 4 is a frame memory offset to translate
     kCfCheck = 106,    // 0: addresses are frame memory offsets
     kCfRecordWord2 = 111,

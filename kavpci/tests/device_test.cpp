@@ -1,0 +1,217 @@
+// The library on the simulated machine in virtual time: open with the option masks, geometry,
+// serial link to the head, snap, the triggered cyclic capture, rendering and raw buffers.
+#include "kavpci/kavpci.h"
+
+#include <gtest/gtest.h>
+#include <scripted_ui.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "hardware/machine.h"
+#include "hardware/scene.h"
+#include "nt/boot.h"
+#include "registry/registry.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class OnMachine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("kavpci-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        reg::UseRegistryFile((dir_ / "registry.reg").string());
+        colourFormat_ = (dir_ / "ColKavikSlave.fmt").string();
+        std::ofstream(colourFormat_) << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\n"
+                                        "cfa RGGB\n";
+    }
+    void TearDown() override {
+        vdr_Vidorclose();
+        if (kernel_) {
+            const auto left = kernel_->UnloadDriver("VIDORDRV");
+            std::ostringstream text;
+            for (const auto& l : left)
+                text << l << "\n";
+            EXPECT_TRUE(left.empty()) << text.str();
+            std::ostringstream errors;
+            for (const auto& l : kernel_->Errors())
+                errors << l << "\n";
+            EXPECT_TRUE(kernel_->Errors().empty()) << errors.str();
+            kernel_.reset();
+        }
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    void Boot(const hardware::MachineDescription& d = hardware::MachineDescription::Default()) {
+        kernel_ = std::make_unique<nt::Kernel>(d);
+        ASSERT_EQ(kernel_->LoadDriver("VIDORDRV"), nt::STATUS_SUCCESS);
+    }
+    void BootOpen() {
+        Boot();
+        ASSERT_EQ(vdr_Vidoropen(" -IM 4096  -DM 1", "", colourFormat_.c_str()), VDR_OK)
+            << vdr_lastErrorText();
+    }
+    // The frame number drawn into buffer `buffer`, read back through a raw buffer file.
+    int64_t FrameIn(int buffer) {
+        const std::string path = (dir_ / "probe.BIN").string();
+        if (vdr_saveRawBuffers(1, path.c_str(), buffer, buffer, 0, 1, 0, 0) != VDR_OK) return -2;
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        const int w = vdr_imageXdim(), h = vdr_imageYdim();
+        if (bytes.size() != 64 + size_t(w) * h) return -3;
+        return hardware::ReadFrameNumber(bytes.data() + 64, w, h);
+    }
+
+    rt::testing::VirtualRuntime env_;
+    std::unique_ptr<nt::Kernel> kernel_;
+    fs::path dir_;
+    std::string colourFormat_;
+};
+
+TEST_F(OnMachine, MasksNamingMissingBoardsFailAndLeaveTheLibraryClosed) {
+    Boot();
+    for (const char* options : {" -IM 4096  -DM 15", " -IM 4096  -DM 7", " -IM 4096  -DM 3"}) {
+        EXPECT_EQ(vdr_Vidoropen(options, "", colourFormat_.c_str()), VDR_ERR_NO_BOARD) << options;
+        EXPECT_EQ(vdr_imageXdim(), VDR_ERR_NOT_OPEN);
+    }
+    ASSERT_EQ(vdr_Vidoropen(" -IM 4096  -DM 1", "", colourFormat_.c_str()), VDR_OK)
+        << vdr_lastErrorText();
+    EXPECT_EQ(vdr_Vidoropen(" -IM 4096  -DM 1", "", colourFormat_.c_str()), VDR_ERR_ALREADY_OPEN);
+    EXPECT_EQ(vdr_Vidorclose(), VDR_OK);
+    EXPECT_EQ(vdr_Vidorclose(), VDR_ERR_NOT_OPEN);
+}
+
+TEST_F(OnMachine, GeometryAndBufferCountFollowTheVideoSize) {
+    BootOpen();
+    EXPECT_EQ(vdr_imageXdim(), 1280);
+    EXPECT_EQ(vdr_imageYdim(), 1024);
+    const int full = vdr_imageZdim();
+    EXPECT_GE(full, 2);
+    ASSERT_EQ(vdr_setVideoSize(640, 640, 320, 256, 256, 384, 1), VDR_OK);
+    EXPECT_EQ(vdr_imageXdim(), 640);
+    EXPECT_EQ(vdr_imageYdim(), 256);
+    EXPECT_GE(vdr_imageZdim(), full * 8 - 1);
+    EXPECT_EQ(vdr_setVideoSize(640, 640, 700, 256, 256, 0, 1), VDR_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(vdr_setVideoSize(640, 320, 0, 256, 256, 0, 1), VDR_ERR_UNSUPPORTED);
+}
+
+TEST_F(OnMachine, MasksAndBufferNumbersOutsideTheOpenBoardsAreRefused) {
+    BootOpen();
+    const int z = vdr_imageZdim();
+    EXPECT_EQ(vdr_goSnap(2, 1), VDR_ERR_BAD_MASK);
+    EXPECT_EQ(vdr_goSnap(0, 1), VDR_ERR_BAD_MASK);
+    EXPECT_EQ(vdr_goSnap(16, 1), VDR_ERR_BAD_MASK);
+    EXPECT_EQ(vdr_goSnap(1, 0), VDR_ERR_BAD_BUFFER);
+    EXPECT_EQ(vdr_goSnap(1, z + 1), VDR_ERR_BAD_BUFFER);
+    EXPECT_EQ(vdr_capturedBuffer(4), VDR_ERR_BAD_MASK);
+    EXPECT_EQ(vdr_goneLive(2, 0), 0);
+    EXPECT_EQ(vdr_goLiveSeqTrig(1, 1, z + 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 5,
+                                0, 0, 0, 0, 0, 0),
+              VDR_ERR_BAD_BUFFER);
+    EXPECT_EQ(vdr_goLiveSeqTrig(1, 1, 4, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 5, 0, 0,
+                                0, 0, 0, 0),
+              VDR_ERR_UNSUPPORTED);
+}
+
+TEST_F(OnMachine, SerialRoundTripReadsTheModelText) {
+    BootOpen();
+    ASSERT_EQ(vdr_serialConfigure(1, 0, 9600.0, 8, 0, 1, 0, 0, 0), VDR_OK) << vdr_lastErrorText();
+    const unsigned char readModel[] = {0x02, 0x02, 0x8F, 0x8D, 0x03};
+    ASSERT_EQ(vdr_serialWrite(1, 0, readModel, 5), 5) << vdr_lastErrorText();
+    rt::Sleep(100);
+    unsigned char reply[102] = {};
+    const int n = vdr_serialRead(1, 0, reply, 26);
+    ASSERT_GE(n, 5) << vdr_lastErrorText();
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(reply) + 4).substr(0, 10), "KAVIK II C");
+    EXPECT_EQ(vdr_serialRead(1, 0, reply, 26), 0) << "nothing left";
+}
+
+TEST_F(OnMachine, SnapStoresAFrameAndRendersIt) {
+    BootOpen();
+    ASSERT_EQ(vdr_goSnap(1, 2), VDR_OK) << vdr_lastErrorText();
+    const int64_t first = FrameIn(2);
+    EXPECT_GE(first, 0);
+    ASSERT_EQ(vdr_goSnap(1, 2), VDR_OK);
+    EXPECT_GT(FrameIn(2), first);
+    EXPECT_EQ(vdr_goneLive(1, 0), 0);
+
+    std::vector<uint8_t> pixels(640 * 512 * 3, 0);
+    VdrDeviceContext dc{640, 512, 640 * 3, pixels.data()};
+    ASSERT_EQ(vdr_setImageBrightBalance(1, 222, 127, 80, 222, 222, 222, 1.0), VDR_OK);
+    ASSERT_EQ(vdr_renderStretchDIBits(1, 2, -1, -1, -1, -1, 0, &dc, 0, 0, 640, 512, 0), VDR_OK);
+    size_t lit = 0;
+    for (uint8_t p : pixels)
+        lit += p > 16;
+    EXPECT_GT(lit, pixels.size() / 4) << "a picture, not black";
+    EXPECT_EQ(vdr_renderStretchDIBits(1, 2, 0, 0, 1281, -1, 0, &dc, 0, 0, 640, 512, 0),
+              VDR_ERR_BAD_ARGUMENT);
+}
+
+TEST_F(OnMachine, TriggeredCyclicCaptureStopsThePostTriggerCountLater) {
+    BootOpen();
+    const int first = 1, last = 8, after = 3;
+    ASSERT_EQ(vdr_goUnLive(1), VDR_OK);
+    const int level = vdr_getGPIn(1, 0);
+    ASSERT_GE(level, 0);
+    ASSERT_EQ(vdr_goLiveSeqTrig(1, first, last, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1,
+                                after, 0, 0, 0, 0, 0, 0),
+              VDR_OK)
+        << vdr_lastErrorText();
+    rt::Sleep(100);
+    EXPECT_NE(vdr_goneLive(1, 0), 0);
+    EXPECT_EQ(vdr_goLiveSeqTrig(1, first, last, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1,
+                                after, 0, 0, 0, 0, 0, 0),
+              VDR_OK)
+        << "a sequence request while one runs leaves it running";
+    EXPECT_EQ(vdr_saveRawBuffers(1, (dir_ / "x.BIN").c_str(), 1, 1, 0, 1, 0, 0), VDR_ERR_BUSY);
+    kernel_->Machine().FireTrigger(20000);
+    for (int i = 0; i < 200 && vdr_goneLive(1, 0); ++i)
+        rt::Sleep(5);
+    ASSERT_EQ(vdr_goneLive(1, 0), 0);
+    const int lastBuffer = vdr_capturedBuffer(1);
+    ASSERT_GE(lastBuffer, first);
+    ASSERT_LE(lastBuffer, last);
+    const int64_t lastFrame = FrameIn(lastBuffer);
+    ASSERT_GE(lastFrame, 0);
+    for (int back = 1; back < last; ++back) {
+        const int b = (lastBuffer - 1 - back + last) % last + 1;
+        EXPECT_EQ(FrameIn(b), lastFrame - back) << b;
+    }
+    rt::Sleep(50);
+    EXPECT_EQ(vdr_capturedBuffer(1), lastBuffer) << "stopped";
+}
+
+TEST_F(OnMachine, RawBuffersRoundTripThroughTheBoard) {
+    BootOpen();
+    ASSERT_EQ(vdr_goSnap(1, 1), VDR_OK);
+    ASSERT_EQ(vdr_goSnap(1, 2), VDR_OK);
+    const int64_t f1 = FrameIn(1), f2 = FrameIn(2);
+    ASSERT_GE(f1, 0);
+    ASSERT_GT(f2, f1);
+    const std::string path = (dir_ / "rec.BIN").string();
+    for (int i = 1; i <= 2; ++i)
+        ASSERT_EQ(vdr_saveRawBuffers(1, path.c_str(), i, i, 0, i, 0, 0), VDR_OK);
+    // Load them the other way round.
+    ASSERT_EQ(vdr_loadRawBuffers(1, path.c_str(), 2, 2, 0, 1, 0, 0), VDR_OK);
+    ASSERT_EQ(vdr_loadRawBuffers(1, path.c_str(), 1, 1, 0, 2, 0, 0), VDR_OK);
+    EXPECT_EQ(FrameIn(1), f2);
+    EXPECT_EQ(FrameIn(2), f1);
+    // A file of another frame size is refused.
+    ASSERT_EQ(vdr_setVideoSize(320, 320, 480, 64, 64, 448, 1), VDR_OK);
+    EXPECT_EQ(vdr_loadRawBuffers(1, path.c_str(), 1, 1, 0, 1, 0, 0), VDR_ERR_FILE_SIZE);
+    EXPECT_EQ(vdr_loadRawBuffers(1, path.c_str(), 1, 1, 0, 7, 0, 0), VDR_ERR_FILE_SIZE);
+    EXPECT_EQ(vdr_loadRawBuffers(1, "/nonexistent/rec.BIN", 1, 1, 0, 1, 0, 0), VDR_ERR_FILE_IO);
+}
+
+} // namespace
