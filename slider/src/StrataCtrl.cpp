@@ -408,9 +408,9 @@ int CStrataCtrl::FrameToTrack(int64_t frame) const {
 void CStrataCtrl::SetRange(int32_t beg, int32_t end) {
     CStrataSlider* tb = wnd_->slider();
     st_.offset = beg < 0 ? beg : 0;
-    // A range whose end is below its begin is one frame wide.
-    end = std::max(end, beg);
-    tb->SetRange(FrameToTrack(beg), FrameToTrack(end));
+    // A range whose end is below its begin is one frame wide on the track; the end itself is
+    // kept, so that setting the begin back restores the range.
+    tb->SetRange(FrameToTrack(beg), FrameToTrack(std::max(end, beg)));
     st_.rangeBeg = beg;
     st_.rangeEnd = end;
     SetCurrent(st_.current);

@@ -261,6 +261,14 @@ TEST_F(Strata, RangeSubRangeAndCurrentFrameRules) {
     ASSERT_TRUE(host->SetFrameRange(50, 10)); // end raised to begin
     EXPECT_EQ(host->EndFrame(), 50);
     EXPECT_EQ(host->CurrentFrame(), 50);
+
+    // The begin moved past the end and back: the end is still there.
+    host->SetFrameRange(0, 100);
+    host->SetBegFrame(200);
+    EXPECT_EQ(host->EndFrame(), 200);
+    EXPECT_EQ(host->CurrentFrame(), 200);
+    host->SetBegFrame(0);
+    EXPECT_EQ(host->EndFrame(), 100);
 }
 
 TEST_F(Strata, CurrentFrameAlwaysFiresSetCurrentNever) {
