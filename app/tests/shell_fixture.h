@@ -39,6 +39,8 @@ inline void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t
 
 class ShellTest : public ::testing::Test {
 protected:
+    // Widgets held by derived fixtures need the application before they are built.
+    ShellTest() { App(); }
     void SetUp() override {
         App();
         dir_ = std::filesystem::temp_directory_path() /
