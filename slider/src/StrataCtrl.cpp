@@ -61,7 +61,10 @@ void ShowAboutBox(QWidget* parent) {
     box.setWindowTitle("About Strata Control");
     auto* layout = new QVBoxLayout(&box);
     layout->addWidget(new QLabel("Strata Control, Version 1.0", &box));
-    rt::ShowModal(box);
+    // Under test the host's scripted seam answers; a host whose seam this module cannot see
+    // (one that does not export it) still gets a real box.
+    if (rt::GetClock().IsVirtual()) rt::ShowModal(box);
+    else box.exec();
 }
 
 } // namespace

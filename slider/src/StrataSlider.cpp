@@ -236,7 +236,8 @@ void CStrataSlider::mouseMoveEvent(QMouseEvent* e) {
         SetSelection(SelStart(), end);
         repaint();
     }
-    // Tool tip: the value of the item under the pointer.
+    // Tool tip: gone once its time is up, then the value of the item under the pointer.
+    if (tip_ && tip_->isVisible() && rt::TickCount() - tipShownAt_ >= kAutoPopMs) tip_->hide();
     Hit hit = dragging_ != HitNothing ? dragging_ : HitTest(pt.x(), pt.y());
     if (hit == HitBegin)
         ShowToolTip(ValueText(SelStart()), pt);

@@ -620,6 +620,13 @@ TEST_F(Strata, ThumbToolTipShowsTheTime) {
     ASSERT_NE(tip, nullptr);
     EXPECT_EQ(tip->text(), "+000:0250");
     EXPECT_TRUE(tip->isVisible());
+    // It pops down 300 ms after it was last shown.
+    env.clock().Advance(299 * 1000);
+    Mouse(QEvent::MouseMove, 200, 30, Qt::NoButton, Qt::NoButton);
+    EXPECT_TRUE(tip->isVisible());
+    env.clock().Advance(1 * 1000);
+    Mouse(QEvent::MouseMove, 200, 30, Qt::NoButton, Qt::NoButton);
+    EXPECT_FALSE(tip->isVisible());
 
     struct Case {
         int displayType, frameType, rate, offset, frame;
