@@ -63,8 +63,10 @@ void ShowAboutBox(QWidget* parent) {
     layout->addWidget(new QLabel("Strata Control, Version 1.0", &box));
     // Under test the host's scripted seam answers; a host whose seam this module cannot see
     // (one that does not export it) still gets a real box.
-    if (rt::GetClock().IsVirtual()) rt::ShowModal(box);
-    else box.exec();
+    if (rt::GetClock().IsVirtual())
+        rt::ShowModal(box);
+    else
+        box.exec();
 }
 
 } // namespace
@@ -82,7 +84,9 @@ CStrataCtrlWnd::CStrataCtrlWnd(CStrataCtrl* ctrl, StrataState* state) : ctrl_(ct
     };
 }
 
-CStrataCtrlWnd::~CStrataCtrlWnd() { TheApp().ObjectDestroyed(); }
+CStrataCtrlWnd::~CStrataCtrlWnd() {
+    TheApp().ObjectDestroyed();
+}
 
 void CStrataCtrlWnd::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
@@ -119,8 +123,10 @@ CStrataCtrl::~CStrataCtrl() {
         wnd_->hide();
         wnd_->setParent(nullptr);
         // Released from inside one of the window's own events: delete it once that is over.
-        if (WindowEventScope::Busy()) wnd_->deleteLater();
-        else delete wnd_.data();
+        if (WindowEventScope::Busy())
+            wnd_->deleteLater();
+        else
+            delete wnd_.data();
     }
     TheApp().ObjectDestroyed();
 }
