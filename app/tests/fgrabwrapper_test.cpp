@@ -178,3 +178,200 @@ TEST_F(SilentHead, CreationTakesTheSettings) {
 }
 
 } // namespace
+
+// ---- On the default simulated machine (virtual time) -----------------------------------
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "hardware/kavik_head.h"
+#include "hardware/machine.h"
+#include "hardware/scene.h"
+#include "nt/boot.h"
+#include "registry/registry.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+QGuiApplication& GuiApp() {
+    static int argc = 1;
+    static char name[] = "fgrabwrapper_test";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication app(argc, argv);
+    return app;
+}
+
+class CameraOnMachine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GuiApp();
+        dir_ = fs::temp_directory_path() /
+               ("kavik-camera-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        reg::UseRegistryFile((dir_ / "registry.reg").string());
+        std::ofstream(dir_ / "ColKavikSlave.fmt")
+            << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa RGGB\n";
+        Settings = TKavikregistry{};
+        Settings.DFPS = 500;
+        Settings.DSHUT = 1000;
+        Settings.FSIZE = 12;
+        BoardOpen = false;
+        kernel_ = std::make_unique<nt::Kernel>(hardware::MachineDescription::Default());
+        ASSERT_EQ(kernel_->LoadDriver("VIDORDRV"), nt::STATUS_SUCCESS);
+    }
+    void TearDown() override {
+        cam_.reset();
+        vdr_Vidorclose();
+        BoardOpen = false;
+        EXPECT_TRUE(kernel_->UnloadDriver("VIDORDRV").empty());
+        EXPECT_TRUE(kernel_->Errors().empty());
+        kernel_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // The connection sequence of the main window for one colour camera.
+    void Connect() {
+        cam_ = std::make_unique<TKavikII>();
+        TKavikII& c = *cam_;
+        c.CutRes = Settings.CR;
+        c.FormatDir = dir_.string() + "/";
+        c.CameraNumber = 1;
+        c.Gamma = 1.0;
+        c.GainIndex = 0;
+        c.WBMode = 2;
+        c.Mono = false;
+        ASSERT_EQ(c.Open(), 0);
+        ASSERT_TRUE(c.ProbeHead());
+        c.SizeMode = 0;
+        c.ApplyTimers();
+        ASSERT_EQ(c.ApplySizeMode(), 0);
+        c.ResetGain();
+        c.SetSyncMode(c.SyncMode);
+        c.SetOutputMode(0);
+        c.LowLight = false;
+        c.ApplyColourBalance();
+        c.ResetGain();
+        ASSERT_EQ(c.Snap(c.CurrentBuffer), 0);
+    }
+    int64_t FrameIn(int buffer) {
+        const std::string path = (dir_ / "probe.BIN").string();
+        if (vdr_saveRawBuffers(cam_->UnitMask(), path.c_str(), buffer, buffer, 0, 1, 0, 0) != 0)
+            return -2;
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        const int w = vdr_imageXdim(), h = vdr_imageYdim();
+        if (bytes.size() != 64 + size_t(w) * h) return -3;
+        return hardware::ReadFrameNumber(bytes.data() + 64, w, h);
+    }
+
+    rt::testing::VirtualRuntime env_;
+    std::unique_ptr<nt::Kernel> kernel_;
+    std::unique_ptr<TKavikII> cam_;
+    fs::path dir_;
+};
+
+TEST_F(CameraOnMachine, ConnectsRendersTheSceneInColourWithTheAnnotation) {
+    Connect();
+    TKavikII& c = *cam_;
+    EXPECT_EQ(c.ModelInfo, "KAVIK II C");
+    EXPECT_TRUE(BoardOpen);
+    EXPECT_EQ(BoardLevel, 1);
+    EXPECT_EQ(c.ImageWidth, 1280);
+    EXPECT_EQ(c.ImageHeight, 1024);
+    EXPECT_EQ(c.AOILeft, 0);
+    EXPECT_EQ(c.AOIRight, 1280);
+    EXPECT_EQ(c.AOIBottom - c.AOITop, 1024);
+    EXPECT_GT(c.BufferCount, 2);
+    c.ReadTimer1();
+    c.ReadTimer2();
+    EXPECT_EQ(c.Timer1, 1000);
+    EXPECT_EQ(c.Timer2, 1000);
+
+    const QImage before = c.Bitmap.Image.copy();
+    ASSERT_EQ(before.size(), QSize(1280, 1024));
+    // Colour: a good share of clearly coloured pixels.
+    int coloured = 0, samples = 0;
+    for (int y = 0; y < 1024; y += 8)
+        for (int x = 0; x < 1280; x += 8, ++samples) {
+            const QColor p = before.pixelColor(x, y);
+            const int hi = std::max({p.red(), p.green(), p.blue()});
+            const int lo = std::min({p.red(), p.green(), p.blue()});
+            coloured += hi - lo > 40;
+        }
+    EXPECT_GT(coloured, samples / 10);
+
+    c.DrawFrameInfo(-42);
+    EXPECT_EQ(c.InfoText.substr(0, 16), "FRAME : -0000042");
+    int changed = 0;
+    for (int y = 10; y < 30; ++y)
+        for (int x = 10; x < 400; ++x)
+            changed += c.Bitmap.Image.pixel(x, y) != before.pixel(x, y);
+    EXPECT_GT(changed, 200) << "annotation drawn at (10, 10)";
+
+    // The scene moves: a later snap gives another picture.
+    rt::Sleep(200);
+    ASSERT_EQ(c.Snap(2), 0);
+    EXPECT_NE(c.Bitmap.Image, before);
+}
+
+TEST_F(CameraOnMachine, TriggeredRecordingPutsTheTriggerFrameWhereTheArithmeticSays) {
+    Connect();
+    TKavikII& c = *cam_;
+    ASSERT_EQ(c.SetAOI(640, 302), 0);
+    EXPECT_EQ(c.ImageWidth, 640);
+    EXPECT_EQ(c.ImageHeight, 302);
+    const int B = c.BufferCount;
+    ASSERT_GT(B, 20);
+    TMemSegment& s = c.Segments[0];
+    s.StartBuffer = 1;
+    s.EndBuffer = B;
+    s.MasterDelay = B / 2; // "Center (50%)"
+    s.TriggerDelay = s.MasterDelay;
+    const int mask = c.UnitMask();
+    ASSERT_EQ(vdr_goUnLive(mask), 0);
+    ASSERT_EQ(vdr_goLiveSeqTrig(mask, s.StartBuffer, s.EndBuffer, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                0, 0, 0, 0, 2, 1, s.MasterDelay, 0, 0, 0, 0, 0, 0),
+              0)
+        << vdr_lastErrorText();
+    // Fill the ring once, then trigger.
+    rt::Sleep(static_cast<uint32_t>(2 * B * 1000 / c.FrameRate));
+    ASSERT_NE(vdr_goneLive(mask, 0), 0);
+    const int level = vdr_getGPIn(mask, 0);
+    hardware::KavikHead* head = kernel_->Machine().Head(0);
+    ASSERT_NE(head, nullptr);
+    const int64_t triggerFrame = head->FrameCount(); // the first frame to start after the edge
+    kernel_->Machine().FireTrigger(50000);
+    bool seen = false;
+    for (int i = 0; i < 5000 && vdr_goneLive(mask, 0); ++i) {
+        rt::Sleep(1);
+        seen = seen || vdr_getGPIn(mask, 0) != level;
+    }
+    ASSERT_EQ(vdr_goneLive(mask, 0), 0);
+    EXPECT_TRUE(seen) << "the trigger input changed level";
+
+    // The record cycle's analysis (the segment starts at buffer 1).
+    s.LastBuffer = vdr_capturedBuffer(mask);
+    s.FirstBuffer = s.LastBuffer + 1 > s.EndBuffer ? s.StartBuffer : s.LastBuffer + 1;
+    s.TriggerBuffer = s.LastBuffer - s.MasterDelay;
+    if (s.TriggerBuffer < s.StartBuffer) s.TriggerBuffer += B;
+    s.FirstFrame = s.TriggerDelay - s.StartBuffer - B + 1 + 1;
+    s.LastFrame = s.TriggerDelay - s.StartBuffer + 1;
+    EXPECT_EQ(s.LastFrame, s.MasterDelay);
+    EXPECT_EQ(s.LastFrame - s.FirstFrame + 1, B);
+
+    EXPECT_EQ(FrameIn(s.TriggerBuffer), triggerFrame);
+    EXPECT_EQ(FrameIn(s.LastBuffer), triggerFrame + s.LastFrame);
+    EXPECT_EQ(FrameIn(s.FirstBuffer), triggerFrame + s.FirstFrame);
+}
+
+} // namespace
