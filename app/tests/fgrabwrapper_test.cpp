@@ -1,9 +1,22 @@
 #include "fgrabwrapper.h"
 
+#include <QGuiApplication>
+#include <QPainter>
 #include <gtest/gtest.h>
 #include <scripted_ui.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include "globals.h"
+#include "hardware/kavik_head.h"
+#include "hardware/machine.h"
+#include "hardware/scene.h"
+#include "nt/boot.h"
+#include "registry/registry.h"
+#include "runtime/runtime.h"
 
 namespace {
 
@@ -180,21 +193,6 @@ TEST_F(SilentHead, CreationTakesTheSettings) {
 } // namespace
 
 // ---- On the default simulated machine (virtual time) -----------------------------------
-
-#include <QGuiApplication>
-#include <QPainter>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <memory>
-
-#include "hardware/kavik_head.h"
-#include "hardware/machine.h"
-#include "hardware/scene.h"
-#include "nt/boot.h"
-#include "registry/registry.h"
-#include "runtime/runtime.h"
 
 namespace {
 
