@@ -286,6 +286,7 @@ void KavikHead::FrameStart(int64_t timeUs) {
     {
         std::lock_guard lock(mutex_);
         info.number = frames_++;
+        info.startUs = timeUs;
         info.periodUs = std::max(kMinPeriodUs, timer1_ + timer2_);
         // The frame read out now was exposed during the previous period.
         info.exposureUs =

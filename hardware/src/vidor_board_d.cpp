@@ -397,9 +397,10 @@ private:
         transferInfo_ = info;
         ++stats_.captureDone;
         Raise(kCaptureDone);
-        int64_t now = machine_.Clock().NowUs();
+        // Timed from the scheduled frame start, so a machine thread that fell behind catches
+        // up in order instead of dropping frames.
         int64_t readout = std::max<int64_t>(1, int64_t(info.periodUs) * 3 / 4);
-        transferEvent_ = machine_.Clock().At(now + readout, [this, head] {
+        transferEvent_ = machine_.Clock().At(info.startUs + readout, [this, head] {
             Machine::Lock lock(machine_);
             TransferEnd(head);
         });

@@ -38,6 +38,7 @@ public:
     // Frame timing as seen by the board: called at the start of each frame's read-out.
     struct FrameInfo {
         uint32_t number;              // frames since power-on
+        int64_t startUs;              // scheduled time of this frame start
         int64_t exposureUs;           // time of the exposure (scene time)
         uint32_t periodUs;            // frame period in force
         int left, top, width, height; // read-out window (clipped to the sensor)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -233,9 +234,11 @@ NTSTATUS Entry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 
 // Runs a capture of n frames and returns the bytes of every buffer, in completion order.
 std::vector<std::vector<uint8_t>> Capture(int n, std::vector<int64_t>* numbers,
-                                          std::vector<std::string>* leaks) {
-    rt::testing::VirtualRuntime env;
-    Kernel kernel(hardware::MachineDescription::Default());
+                                          std::vector<std::string>* leaks,
+                                          hardware::ClockMode mode = hardware::ClockMode::Virtual) {
+    std::unique_ptr<rt::testing::VirtualRuntime> env;
+    if (mode == hardware::ClockMode::Virtual) env = std::make_unique<rt::testing::VirtualRuntime>();
+    Kernel kernel(hardware::MachineDescription::Default(mode));
     EXPECT_EQ(kernel.LoadDriver("TINY", Entry), STATUS_SUCCESS);
     HANDLE dev = CreateFileA("\\\\.\\TINY.SYS", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                              OPEN_EXISTING, 0, nullptr);
@@ -296,6 +299,17 @@ TEST(TinyDriverTest, CapturesFramesInOrderAndDeterministically) {
     ASSERT_EQ(second.size(), first.size());
     for (size_t i = 0; i < first.size(); ++i)
         EXPECT_TRUE(first[i] == second[i]) << "frame " << i;
+}
+
+// Real time: the machine thread raises the interrupts while this thread waits.
+TEST(TinyDriverTest, CapturesInRealTime) {
+    std::vector<int64_t> numbers;
+    std::vector<std::string> leaks;
+    auto frames = Capture(8, &numbers, &leaks, hardware::ClockMode::RealTime);
+    EXPECT_TRUE(leaks.empty());
+    ASSERT_EQ(numbers.size(), 8u);
+    for (size_t i = 1; i < numbers.size(); ++i)
+        EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
 }
 
 } // namespace
