@@ -119,8 +119,7 @@ int vdr_Vidoropen(const char* options, const char* driverOptions, const char* fo
     SensorFormat format;
     if (!formatFile || !LoadFormatFile(formatFile, &format, &error))
         return Fail(VDR_ERR_FORMAT_FILE, formatFile ? error : "no format file");
-    const int rc =
-        lib.device.Open(mask, memoryKiB, driverOptions ? driverOptions : "", format, &error);
+    const int rc = lib.device.Open(mask, memoryKiB, text, format, &error);
     if (rc != VDR_OK) return Fail(rc, error);
     lib.format = format;
     lib.open = true;

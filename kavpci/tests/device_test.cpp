@@ -83,6 +83,8 @@ TEST_F(OnMachine, MasksNamingMissingBoardsFailAndLeaveTheLibraryClosed) {
     Boot();
     for (const char* options : {" -IM 4096  -DM 15", " -IM 4096  -DM 7", " -IM 4096  -DM 3"}) {
         EXPECT_EQ(vdr_Vidoropen(options, "", colourFormat_.c_str()), VDR_ERR_NO_BOARD) << options;
+        EXPECT_NE(std::string(vdr_lastErrorText()).find("(driver error code 5)"), std::string::npos)
+            << vdr_lastErrorText();
         EXPECT_EQ(vdr_imageXdim(), VDR_ERR_NOT_OPEN);
     }
     ASSERT_EQ(vdr_Vidoropen(" -IM 4096  -DM 1", "", colourFormat_.c_str()), VDR_OK)
