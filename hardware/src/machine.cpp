@@ -213,7 +213,8 @@ void Machine::FireTrigger(int64_t pulseUs) {
 }
 
 uint32_t Machine::MemoryRead(uint64_t address, int size) {
-    for (PciDevice* d : pci_->Devices()) {
+    for (auto& board : boards_) {
+        PciDevice* d = board.get();
         for (int b = 0; b < 6; ++b) {
             const auto& bar = d->Bar(b);
             uint32_t base = d->BarBase(b);
@@ -234,7 +235,8 @@ uint32_t Machine::MemoryRead(uint64_t address, int size) {
 }
 
 void Machine::MemoryWrite(uint64_t address, int size, uint32_t value) {
-    for (PciDevice* d : pci_->Devices()) {
+    for (auto& board : boards_) {
+        PciDevice* d = board.get();
         for (int b = 0; b < 6; ++b) {
             const auto& bar = d->Bar(b);
             uint32_t base = d->BarBase(b);
@@ -255,7 +257,8 @@ void Machine::MemoryWrite(uint64_t address, int size, uint32_t value) {
 }
 
 uint32_t Machine::PortRead(uint32_t port, int size) {
-    for (PciDevice* d : pci_->Devices()) {
+    for (auto& board : boards_) {
+        PciDevice* d = board.get();
         for (int b = 0; b < 6; ++b) {
             const auto& bar = d->Bar(b);
             uint32_t base = d->BarBase(b);
@@ -275,7 +278,8 @@ uint32_t Machine::PortRead(uint32_t port, int size) {
 }
 
 void Machine::PortWrite(uint32_t port, int size, uint32_t value) {
-    for (PciDevice* d : pci_->Devices()) {
+    for (auto& board : boards_) {
+        PciDevice* d = board.get();
         for (int b = 0; b < 6; ++b) {
             const auto& bar = d->Bar(b);
             uint32_t base = d->BarBase(b);

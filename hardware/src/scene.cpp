@@ -20,7 +20,7 @@ constexpr int kScale = 2;
 constexpr int kCell = 12; // 10 pixels of glyph, 2 of spacing
 constexpr int kOriginX = 4, kOriginY = 4;
 
-constexpr int kRotorX = 860, kRotorY = 400, kRotorR = 110;
+constexpr int kRotorX = 860, kRotorY = 400, kRotorR = 90;
 constexpr int kBallX = 330, kBallR = 36;
 
 // Colour filter of a sensor position: 0 red, 1 green, 2 blue (RGGB).
@@ -53,6 +53,13 @@ Scene::Scene(bool colour) : colour_(colour) {
         }
     }
     int d = 2 * kRotorR;
+    rotorHalf_.resize(size_t(d));
+    for (int y = 0; y < d; ++y) {
+        int ry = y - kRotorR, half = 0;
+        while (half * half + ry * ry < kRotorR * kRotorR)
+            ++half;
+        rotorHalf_[size_t(y)] = half;
+    }
     rotorAngle_.assign(size_t(d) * d, 255);
     for (int y = 0; y < d; ++y)
         for (int x = 0; x < d; ++x) {
@@ -111,26 +118,27 @@ void Scene::Render(uint32_t frameNumber, int64_t timeUs, int left, int top, int 
     if (inWindow(kRotorX - kRotorR, kRotorY - kRotorR, kRotorX + kRotorR, kRotorY + kRotorR, ax, ay,
                  bx, by)) {
         int turn = int((uint64_t(timeUs) * 25 * 254 / 1000000) % 254);
-        uint8_t blade = Tint(colour_, 0, 0, 235, 70, 40), bladeG = Tint(colour_, 1, 0, 235, 70, 40),
-                bladeB = Tint(colour_, 1, 1, 235, 70, 40);
-        uint8_t hub = 30;
+        // Which angles are blade this frame: four blades of 14/254 of a turn.
+        uint8_t isBlade[256];
+        for (int a = 0; a < 256; ++a)
+            isBlade[a] = a < 254 && ((a - turn + 254) % 254) % 63 < 14;
+        uint8_t bladeColour[2][2] = {
+            {Tint(colour_, 0, 0, 235, 70, 40), Tint(colour_, 1, 0, 235, 70, 40)},
+            {Tint(colour_, 0, 1, 235, 70, 40), Tint(colour_, 1, 1, 235, 70, 40)}};
+        constexpr uint8_t hub = 30;
         int d = 2 * kRotorR;
         for (int y = ay; y < by; ++y) {
-            const uint8_t* ang = &rotorAngle_[size_t(y - (kRotorY - kRotorR)) * d];
+            const uint8_t* ang =
+                &rotorAngle_[size_t(y - (kRotorY - kRotorR)) * d] - (kRotorX - kRotorR);
             uint8_t* row = dst + size_t(y - top) * width - left;
-            for (int x = ax; x < bx; ++x) {
-                uint8_t a = ang[x - (kRotorX - kRotorR)];
-                if (a == 255) continue;
-                int rel = (a - turn + 254) % 254;
-                if ((rel % 63) < 14) {
-                    uint8_t v = colour_ ? (Filter(x, y) == 0   ? blade
-                                           : Filter(x, y) == 1 ? bladeG
-                                                               : bladeB)
-                                        : blade;
-                    row[x] = v;
-                } else {
-                    row[x] = uint8_t(row[x] >> 1) + hub;
-                }
+            const uint8_t* bc = bladeColour[y & 1];
+            // Only the disk's span of this row; the hub hole inside it reads as shadow.
+            int half = rotorHalf_[size_t(y - (kRotorY - kRotorR))];
+            int x0 = std::max(ax, kRotorX - half), x1 = std::min(bx, kRotorX + half);
+            for (int x = x0; x < x1; ++x) {
+                uint8_t a = ang[x];
+                uint8_t shade = uint8_t((row[x] >> 1) + hub);
+                row[x] = isBlade[a] ? bc[x & 1] : shade;
             }
         }
     }

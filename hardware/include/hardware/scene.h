@@ -33,6 +33,7 @@ private:
     bool colour_;
     std::vector<uint8_t> base_;       // sensor values at unit gain, mosaicked for colour
     std::vector<uint8_t> rotorAngle_; // angle of each rotor pixel in 1/256 turns, 255 = outside
+    std::vector<int> rotorHalf_;      // half-width of the rotor disk on each of its rows
     mutable std::mutex cacheMutex_;
     mutable std::vector<uint8_t> scaled_;
     mutable int scaledKey_ = -1;
