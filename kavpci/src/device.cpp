@@ -85,12 +85,14 @@ struct Device::Impl {
             return req::kErrArgument;
         return result;
     }
-    uint32_t LastErrorCode() {
+    // The unit's first recorded error (zero record when none).
+    req::ErrorRecord LastError() {
         req::ErrorRecord rec{};
         SetParams(static_cast<uint32_t>(boardMask));
-        if (ReadCall(req::kErrorRecord, &rec, sizeof rec) == 1) return rec.Code();
-        return 0;
+        if (ReadCall(req::kErrorRecord, &rec, sizeof rec) != 1) rec = {};
+        return rec;
     }
+    uint32_t LastErrorCode() { return LastError().Code(); }
     std::string Failure(const std::string& what, int32_t result) {
         char text[160];
         std::snprintf(text, sizeof text, "%s: driver result %d, error code 0x%X", what.c_str(),
@@ -158,9 +160,11 @@ int Device::Open(int boardMask, int memoryKiB, const std::string& options,
     const int32_t rc =
         d.WriteCall(req::kOpenBoards, text.c_str(), static_cast<uint32_t>(text.size() + 1));
     if (rc != 0) {
-        const uint32_t code = d.LastErrorCode();
+        const req::ErrorRecord rec = d.LastError();
+        const uint32_t code = rec.Code();
         *error = "opening the boards with \"" + options + "\" failed (driver error code " +
-                 std::to_string(code) + ")";
+                 std::to_string(code) + ", sub-value " +
+                 std::to_string(static_cast<int32_t>(rec.dw[14])) + ")";
         std::string ignored;
         Close(&ignored);
         return code == 0                 ? VDR_ERR_OPTIONS

@@ -83,7 +83,7 @@ TEST_F(OnMachine, MasksNamingMissingBoardsFailAndLeaveTheLibraryClosed) {
     Boot();
     for (const char* options : {" -IM 4096  -DM 15", " -IM 4096  -DM 7", " -IM 4096  -DM 3"}) {
         EXPECT_EQ(vdr_Vidoropen(options, "", colourFormat_.c_str()), VDR_ERR_NO_BOARD) << options;
-        EXPECT_NE(std::string(vdr_lastErrorText()).find("(driver error code 5)"), std::string::npos)
+        EXPECT_NE(std::string(vdr_lastErrorText()).find("(driver error code 5,"), std::string::npos)
             << vdr_lastErrorText();
         EXPECT_EQ(vdr_imageXdim(), VDR_ERR_NOT_OPEN);
     }
