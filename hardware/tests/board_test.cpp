@@ -310,3 +310,100 @@ TEST_F(FaultyBoardTest, FaultsShowWhereTheDriverLooks) {
 
 } // namespace
 } // namespace hardware
+
+namespace hardware {
+namespace {
+
+// Every family captures a frame by DMA and raises its capture-done and field causes on its
+// interrupt line; acknowledging clears the line.
+TEST(OtherFamiliesTest, CaptureAndInterruptPerFamily) {
+    struct Case {
+        int type;
+        uint16_t command;
+        bool io;
+        std::vector<std::tuple<int, uint32_t, uint32_t>> start; // bar, offset, value
+        std::vector<std::tuple<int, uint32_t, uint32_t>> ack;
+    } cases[] = {
+        {1,
+         0x6,
+         false,
+         {{0, 0x48, 0x707}, {0, 0x40, 1}, {0, 0x50, 0x02000000}},
+         {{0, 0x48, 0x707}}},
+        {4,
+         0x6,
+         false,
+         {{0, 0x104, 0x802}, {0, 0x10C, 1}, {0, 0x110, 0x02000000}},
+         {{0, 0x100, 0x802}}},
+        {5, 0x5, true, {{0, 56, 0x3F1F00}, {1, 4, 0x98}, {1, 8, 0x02000000}}, {{1, 0, 0xF0000000}}},
+        {19,
+         0x6,
+         false,
+         {{0, 0x200050, 0xF0},
+          {0, 0x200040, 1u << 20},
+          {0, 0x200058, 1},
+          {0, 0x200060, 0x02000000}},
+         {{0, 0x200054, 0xFFFFFFFF}, {0, 0x200044, 0xFFFFFFFF}}},
+    };
+    for (const auto& c : cases) {
+        rt::testing::VirtualRuntime env;
+        MachineDescription d;
+        d.boards[0].type = c.type;
+        Machine m(d);
+        m.PowerOn();
+        VidorBoard& b = m.Board(0);
+        uint8_t cmd[2] = {uint8_t(c.command), 0};
+        b.ConfigWrite(4, cmd, 2);
+        auto write = [&](const std::tuple<int, uint32_t, uint32_t>& w) {
+            auto [bar, off, v] = w;
+            if (c.io)
+                m.PortWrite(b.BarBase(bar) + off, 4, v);
+            else
+                m.MemoryWrite(b.BarBase(bar) + off, 4, v);
+        };
+        for (auto& w : c.start)
+            write(w);
+        EXPECT_FALSE(m.LineAsserted(b.InterruptLine())) << c.type;
+        env.clock().Advance(4000);
+        EXPECT_EQ(b.GetStats().framesCaptured, 1u) << c.type;
+        EXPECT_TRUE(m.LineAsserted(b.InterruptLine())) << c.type;
+        EXPECT_GE(ReadFrameNumber(m.Memory().KernelView(0x02000000), 1280, 1024), 0) << c.type;
+        for (auto& w : c.ack)
+            write(w);
+        EXPECT_FALSE(m.LineAsserted(b.InterruptLine())) << c.type;
+        EXPECT_TRUE(m.Log().Errors().empty()) << c.type;
+    }
+}
+
+TEST(OtherFamiliesTest, FamilyAModelByTheIndirectController) {
+    for (auto [type, wrong, expected] :
+         {std::tuple{1, false, 0x70u}, {2, false, 0xE0u}, {1, true, 0x50u}}) {
+        rt::testing::VirtualRuntime env;
+        MachineDescription d;
+        d.boards[0].type = type;
+        d.boards[0].faults.wrongVersion = wrong;
+        Machine m(d);
+        VidorBoard& b = m.Board(0);
+        uint8_t cmd[2] = {2, 0};
+        b.ConfigWrite(4, cmd, 2);
+        uint32_t bar = b.BarBase(0);
+        m.MemoryWrite(bar + 100, 4, (0x8817u | 0x10100u) << 8);
+        EXPECT_EQ(m.MemoryRead(bar + 96, 4) >> 24, expected);
+        EXPECT_EQ(m.MemoryRead(bar + 100, 4) >> 24 & 1, 0u); // not busy
+    }
+}
+
+TEST(OtherFamiliesTest, FamilyCRegisterTestPath) {
+    rt::testing::VirtualRuntime env;
+    MachineDescription d;
+    d.boards[0].type = 7;
+    d.boards[0].faults.stuckRegisterBits = 0x100;
+    Machine m(d);
+    VidorBoard& b = m.Board(0);
+    uint8_t cmd[2] = {0xA1, 0x01};
+    b.ConfigWrite(4, cmd, 2);
+    m.PortWrite(b.BarBase(0) + 32, 4, 0x1);
+    EXPECT_EQ(m.PortRead(b.BarBase(1) + 4, 4), 0x101u);
+}
+
+} // namespace
+} // namespace hardware
