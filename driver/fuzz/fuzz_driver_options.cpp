@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!r.ok && r.errorPos > size) __builtin_trap();
     if (std::memcmp(opts.reserved, "\0\0\0", 3) != 0) __builtin_trap();
 
-    if (size % 2 == 0 && size / 2 <= 64) {
+    if (size > 0 && size % 2 == 0 && size / 2 <= 64) {
         std::vector<uint16_t> wide(size / 2);
         std::memcpy(wide.data(), data, size);
         std::vector<char> narrow(wide.size());

@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(&inLen, data + pos + 4, 2);
         std::memcpy(&outLen, data + pos + 6, 2);
         pos += 8;
-        // Mostly well-formed codes for units 0 and 1, so the entries are reached.
-        if ((code & 0x80000000u) == 0) code = (code & 0x0001FFFFu) | kCodeTag;
+        // Mostly well-formed codes for unit 0 (its board is open), so the entries are reached;
+        // the rest are raw codes for any unit.
+        if ((code & 0x80000000u) == 0) code = (code & 0x0000FFFFu) | kCodeTag;
         inLen %= 4200;
         outLen %= 4200;
         size_t avail = std::min<size_t>(inLen, size - pos);

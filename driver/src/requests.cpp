@@ -82,6 +82,8 @@ void CloseUnit(UnitContext& u) {
 
 namespace {
 
+void Copy(void* dst, const void* src, size_t n);
+
 uint32_t MaskOf(UnitContext& u, uint32_t p0) {
     if (u.d.boardCount == 0) return p0;
     return p0 & ((1u << u.d.boardCount) - 1);
@@ -101,19 +103,19 @@ ULONG ServeCategory(UnitContext& u, uint32_t category, uint32_t index, uint8_t* 
         if (index > 7) return 0;
         // Dwords the caller did not send are zero, never whatever lay beyond the input.
         uint32_t args[6] = {};
-        std::memcpy(args, buf, std::min<ULONG>(inLen, 24));
+        Copy(args, buf, std::min<ULONG>(inLen, 24));
         CallArgs a{};
         a.mask = MaskOf(u, args[0]);
         for (int i = 0; i < 5; ++i)
             a.a[i] = args[i + 1];
         int32_t r = CallEntry(u, index + 1, a);
         ULONG n = std::min<ULONG>(outLen, 4);
-        std::memcpy(buf, &r, n);
+        Copy(buf, &r, n);
         return n;
     }
     case kCatReadCall: {
         if (index > 30) return 0;
-        std::memcpy(u.d.callParameters, buf, std::min<ULONG>(inLen, 16));
+        Copy(u.d.callParameters, buf, std::min<ULONG>(inLen, 16));
         // The answer is outLen bytes whatever the entry fills; never hand back stale input.
         if (outLen > inLen) std::memset(buf + inLen, 0, outLen - inLen);
         CallArgs a{};
@@ -130,11 +132,11 @@ ULONG ServeCategory(UnitContext& u, uint32_t category, uint32_t index, uint8_t* 
     }
     case kCatLastResult: {
         ULONG n = std::min<ULONG>(outLen, 4);
-        std::memcpy(buf, &u.d.callParameters[0], n);
+        Copy(buf, &u.d.callParameters[0], n);
         return n;
     }
     case kCatSetParams:
-        std::memcpy(u.d.callParameters, buf, std::min<ULONG>(inLen, 16));
+        Copy(u.d.callParameters, buf, std::min<ULONG>(inLen, 16));
         return 0;
     case kCatWriteCall: {
         if (index > 30) return 0;
@@ -149,12 +151,17 @@ ULONG ServeCategory(UnitContext& u, uint32_t category, uint32_t index, uint8_t* 
         int32_t r = CallEntry(u, index + 8, a);
         u.d.callParameters[0] = static_cast<uint32_t>(r);
         ULONG n = std::min<ULONG>(outLen, 4);
-        std::memcpy(buf, &r, n);
+        Copy(buf, &r, n);
         return n;
     }
     default:
         return 0;
     }
+}
+
+// memcpy with a null pointer is undefined even for zero bytes; an empty request has no buffer.
+void Copy(void* dst, const void* src, size_t n) {
+    if (n) std::memcpy(dst, src, n);
 }
 
 NTSTATUS Complete(PIRP irp, NTSTATUS status, ULONG_PTR information) {
