@@ -53,7 +53,9 @@ TEST_F(Boards, DiscoveryOrder) {
         for (size_t i = 0; i < c.types.size(); ++i) {
             SCOPED_TRACE(i);
             uint32_t unit = static_cast<uint32_t>(i);
-            if (unit > 0) ASSERT_EQ(d.CreateUnit(unit), 0);
+            if (unit > 0) {
+                ASSERT_EQ(d.CreateUnit(unit), 0);
+            }
             ASSERT_EQ(d.OpenBoards(unit, "-QU 0 -PO 0 -DM " + std::to_string(1 << i)), 0);
             BoardInformation info = Info(unit, 1);
             EXPECT_EQ(info.type, c.types[i]);
@@ -336,7 +338,9 @@ TEST_F(Boards, StatusBlocks) {
         SCOPED_TRACE(c.selector);
         std::vector<uint32_t> buf(131, 0);
         EXPECT_EQ(d.Read(0, kIdxStatusBlock, 1, c.selector, buf.data(), c.size), c.result);
-        if (c.result == 0) EXPECT_EQ(buf[0], c.head);
+        if (c.result == 0) {
+            EXPECT_EQ(buf[0], c.head);
+        }
     }
     EXPECT_EQ(d.Direct(0, kDirStatusWord, 1, 0x4000, 248), 0);
     EXPECT_EQ(d.Direct(0, kDirStatusWord, 1, 0x4000, 249), -1);

@@ -36,7 +36,9 @@ TEST_F(Requests, BadCodesAndUnitsAreInvalidParameters) {
         if (!c.ok) {
             EXPECT_EQ(r.error, nt::ERROR_INVALID_PARAMETER);
         }
-        if (c.ok && (c.code >> 10 & 7) != kCatLastResult) EXPECT_EQ(r.bytes, 0u);
+        if (c.ok && (c.code >> 10 & 7) != kCatLastResult) {
+            EXPECT_EQ(r.bytes, 0u);
+        }
     }
 }
 
@@ -138,8 +140,12 @@ TEST_F(Requests, VersionTexts) {
         SCOPED_TRACE(c.selector);
         std::vector<char> out(c.len, 'Z');
         EXPECT_EQ(d.Read(0, kIdxVersionText, 0, c.selector, out.data(), c.len), c.result);
-        if (c.result == 0) EXPECT_EQ(std::string(out.data(), c.expect.size()), c.expect);
-        if (c.len > c.expect.size() && c.result == 0) EXPECT_EQ(out[c.expect.size()], 0);
+        if (c.result == 0) {
+            EXPECT_EQ(std::string(out.data(), c.expect.size()), c.expect);
+        }
+        if (c.len > c.expect.size() && c.result == 0) {
+            EXPECT_EQ(out[c.expect.size()], 0);
+        }
     }
     const uint8_t bytes[] = {1, 2, 3, 250};
     EXPECT_EQ(d.Write(0, kIdxVersionText, 0, 21, bytes, 4), 256);
