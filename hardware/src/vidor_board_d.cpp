@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace hardware {
 namespace {
@@ -51,7 +52,8 @@ public:
             serial.address = 210;
             devices_.push_back(serial);
         }
-        if (c.type == 13 || c.type == 16) onBoard_.assign(1u << 20, 0);
+        if (OnBoardCapture())
+            onBoard_.assign(std::max<uint32_t>(c.onBoardMemoryBytes, 1u << 20), 0);
     }
 
     uint32_t GeneralOutputs() override {
@@ -411,6 +413,21 @@ private:
         if (!transferActive_) return;
         transferActive_ = false;
         size_t bytes = size_t(transferInfo_.width) * size_t(transferInfo_.height);
+        if (OnBoardCapture()) {
+            // Transfer addresses are offsets into the board's own memory.
+            if (size_t(transferAddr_) + bytes > onBoard_.size()) {
+                Error("frame transfer to on-board offset " + Hex(transferAddr_) +
+                      " runs past the on-board memory");
+                Raise(kBusError);
+                return;
+            }
+            head->Render(transferInfo_, &onBoard_[transferAddr_]);
+            ++stats_.framesCaptured;
+            ++stats_.fields;
+            parity_ = !parity_;
+            Raise(kField);
+            return;
+        }
         if (!BusMaster()) {
             Error("frame transfer to " + Hex(transferAddr_) +
                   " while bus mastering is disabled in the command register");
@@ -485,16 +502,32 @@ private:
     }
 
     // ---- on-board memory windows (types 13 and 16) -------------------------------------------
+    // Types 13 and 16: BAR 1 is a 1 MiB window on the on-board frame memory at the 1 MiB page
+    // in register 0x24; while control bit 16 is set (memory check) its first dword reads the
+    // register-test latch. BAR 2 is plain storage.
+    bool OnBoardCapture() const { return Type() == 13 || Type() == 16; }
+    size_t WindowBase() const { return size_t(reg36_) << 20; }
+
     uint32_t OnBoardRead(int bar, uint32_t offset, int size) {
-        if (bar == 1 && offset < 4) return latch28_;
-        if (onBoard_.empty() || offset + uint32_t(size) > onBoard_.size()) return 0;
+        if (bar == 1 && offset < 4 && (control_ & (1u << 16))) return latch28_;
+        if (bar == 2) {
+            auto it = bar2_.find(offset & ~3u);
+            return it == bar2_.end() ? 0 : it->second;
+        }
+        size_t at = WindowBase() + offset;
+        if (onBoard_.empty() || at + size_t(size) > onBoard_.size()) return 0xFFFFFFFFu;
         uint32_t v = 0;
-        std::memcpy(&v, &onBoard_[offset], size_t(size));
+        std::memcpy(&v, &onBoard_[at], size_t(size));
         return v;
     }
-    void OnBoardWrite(int, uint32_t offset, int size, uint32_t value) {
-        if (onBoard_.empty() || offset + uint32_t(size) > onBoard_.size()) return;
-        std::memcpy(&onBoard_[offset], &value, size_t(size));
+    void OnBoardWrite(int bar, uint32_t offset, int size, uint32_t value) {
+        if (bar == 2) {
+            bar2_[offset & ~3u] = value;
+            return;
+        }
+        size_t at = WindowBase() + offset;
+        if (onBoard_.empty() || at + size_t(size) > onBoard_.size()) return;
+        std::memcpy(&onBoard_[at], &value, size_t(size));
     }
 
     enum class I2c { Idle, Address, Ack, Register, WriteData, ReadData, ReadAck, Ignore };
@@ -520,6 +553,7 @@ private:
     bool slaveLow_ = false, masterAck_ = false;
     TwoWireDevice* device_ = nullptr;
     std::vector<uint8_t> onBoard_;
+    std::map<uint32_t, uint32_t> bar2_;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 namespace hardware {
@@ -403,6 +404,109 @@ TEST(OtherFamiliesTest, FamilyCRegisterTestPath) {
     b.ConfigWrite(4, cmd, 2);
     m.PortWrite(b.BarBase(0) + 32, 4, 0x1);
     EXPECT_EQ(m.PortRead(b.BarBase(1) + 4, 4), 0x101u);
+}
+
+} // namespace
+} // namespace hardware
+
+namespace hardware {
+namespace {
+
+TEST(SyncTest, SlaveHeadsFollowTheMaster) {
+    rt::testing::VirtualRuntime env;
+    MachineDescription d;
+    d.boards.push_back(BoardConfig{});
+    Machine m(d);
+    m.PowerOn();
+    KavikHead* master = m.Head(0);
+    KavikHead* slave = m.Head(1);
+    uint8_t five = 5;
+    slave->Execute(0xA0, 1, &five);
+    uint8_t t[3] = {0x10, 0x27, 0}; // slave's own timer 1: 10 ms, ignored while slaved
+    slave->Execute(0xA6, 3, t);
+    std::vector<int64_t> masterStarts, slaveStarts;
+    master->SetFrameListener(
+        [&](const KavikHead::FrameInfo& i) { masterStarts.push_back(i.startUs); });
+    slave->SetFrameListener(
+        [&](const KavikHead::FrameInfo& i) { slaveStarts.push_back(i.startUs); });
+    env.clock().Advance(20000);
+    EXPECT_EQ(masterStarts.size(), 10u);
+    EXPECT_EQ(slaveStarts, masterStarts);
+    // Back to master mode: it runs on its own timers again (10 ms + 1 ms).
+    uint8_t zero = 0;
+    slave->Execute(0xA0, 1, &zero);
+    slaveStarts.clear();
+    env.clock().Advance(33000);
+    EXPECT_EQ(slaveStarts.size(), 3u);
+}
+
+TEST(SyncTest, OneTriggerReachesEveryWiredBoard) {
+    rt::testing::VirtualRuntime env;
+    MachineDescription d;
+    d.boards.resize(3);
+    d.boards[2].generalInputWiring = -1;
+    d.triggerPeriodMs = 10;
+    Machine m(d);
+    m.PowerOn();
+    for (size_t i = 0; i < 3; ++i) {
+        uint8_t cmd[2] = {2, 0};
+        m.Board(i).ConfigWrite(4, cmd, 2);
+    }
+    env.clock().Advance(10000);
+    for (size_t i = 0; i < 3; ++i) {
+        bool high = m.MemoryRead(m.Board(i).BarBase(0), 4) & (1u << 24);
+        EXPECT_EQ(high, i < 2) << i;
+    }
+}
+
+class Type18Test : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Type18Test, ClockLocksAfterTheStepsUnlessFaulty) {
+    rt::testing::VirtualRuntime env;
+    MachineDescription d;
+    d.boards[0].type = 18;
+    d.boards[0].faults.clockNoLock = GetParam();
+    Machine m(d);
+    uint8_t cmd[2] = {2, 0};
+    m.Board(0).ConfigWrite(4, cmd, 2);
+    uint32_t bar = m.Board(0).BarBase(0);
+    EXPECT_FALSE(m.MemoryRead(bar, 4) & (1u << 17));
+    for (uint32_t step : {0x18u, 0x10u, 0x08u, 0x00u})
+        m.MemoryWrite(bar + 4, 4, step << 8);
+    EXPECT_EQ(bool(m.MemoryRead(bar, 4) & (1u << 17)), !GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Lock, Type18Test, ::testing::Bool());
+
+TEST(OnBoardMemoryTest, Type13CapturesIntoItsOwnMemory) {
+    rt::testing::VirtualRuntime env;
+    MachineDescription d;
+    d.boards[0].type = 13;
+    d.boards[0].onBoardMemoryBytes = 8u << 20;
+    Machine m(d);
+    m.PowerOn();
+    VidorBoard& b = m.Board(0);
+    uint8_t cmd[2] = {0x46, 0x01};
+    b.ConfigWrite(4, cmd, 2);
+    uint32_t bar0 = b.BarBase(0), bar1 = b.BarBase(1);
+    // Memory check path: with control bit 16 the first dword of BAR 1 reflects 0x1C.
+    m.MemoryWrite(bar0 + 4, 4, 1u << 16);
+    m.MemoryWrite(bar0 + 0x1C, 4, 0xA5A5A5A5);
+    EXPECT_EQ(m.MemoryRead(bar1, 4), 0xA5A5A5A5u);
+    m.MemoryWrite(bar0 + 4, 4, 0x8000);
+    m.MemoryWrite(bar0 + 4, 4, 16);
+    m.MemoryWrite(bar0 + 0x1C, 4, 2u << 20);
+    env.clock().Advance(4000);
+    EXPECT_EQ(b.GetStats().framesCaptured, 1u);
+    // Read the frame back through the window, page 2.
+    m.MemoryWrite(bar0 + 0x24, 4, 2);
+    std::vector<uint8_t> frame(Scene::kNumberBoxWidth * Scene::kNumberBoxHeight);
+    std::vector<uint8_t> rows(1280 * Scene::kNumberBoxHeight);
+    for (uint32_t i = 0; i < rows.size(); i += 4) {
+        uint32_t v = m.MemoryRead(bar1 + i, 4);
+        std::memcpy(&rows[i], &v, 4);
+    }
+    EXPECT_GE(ReadFrameNumber(rows.data(), 1280, Scene::kNumberBoxHeight), 0);
+    EXPECT_TRUE(m.Log().Errors().empty());
 }
 
 } // namespace

@@ -38,13 +38,20 @@
 //                                     write: mode register (bit 1 enables 0x14)
 //   0x14 mode register 2         0x1C write: transfer start — queue the physical address of
 //                                     the next frame buffer (FIFO of 4; low 6 bits ignored)
-//   0x20 write: serial transmit data   0x24, 0x40: auxiliary registers (stored)
+//   0x20 write: serial transmit data   0x24: auxiliary register (types 13 and 16: the 1 MiB
+//        page of on-board memory that BAR 1 shows)   0x40: auxiliary register (stored)
 //
 // Capture: the camera head's frame starts drive the engine. At a frame start with acquisition
 // enabled and an address queued, the engine pops the address and raises "capture done"; when
 // the frame's read-out ends (3/4 of the period later) it writes width x height bytes (the
 // head's window, 8 bits per pixel, rows packed) to that physical address by bus-master DMA
-// (needs PCI command bit 2) and raises "field".
+// (needs PCI command bit 2) and raises "field". Types 13 and 16 capture into their on-board
+// memory instead (transfer addresses are offsets into it; BAR 1 windows it, see 0x24).
+//
+// Type 18: status bit 17 reads "clock locked", which happens when control bits 11-12 step
+// down to 0 (the lock fault keeps it clear); its serial port sits behind two-wire device 210.
+//
+// Families A, B, C and E: see vidor_families.cpp.
 //
 // Serial port: 16-byte receive FIFO (1 byte with the overflow fault), holding + shift register
 // transmitter. The baud clock is the 22-bit program word given to the serial clock generator
