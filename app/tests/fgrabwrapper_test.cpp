@@ -223,22 +223,27 @@ protected:
         Settings.DSHUT = 1000;
         Settings.FSIZE = 12;
         BoardOpen = false;
-        kernel_ = std::make_unique<nt::Kernel>(hardware::MachineDescription::Default());
+    }
+    void Boot(const hardware::MachineDescription& d = hardware::MachineDescription::Default()) {
+        kernel_ = std::make_unique<nt::Kernel>(d);
         ASSERT_EQ(kernel_->LoadDriver("VIDORDRV"), nt::STATUS_SUCCESS);
     }
     void TearDown() override {
         cam_.reset();
         vdr_Vidorclose();
         BoardOpen = false;
-        EXPECT_TRUE(kernel_->UnloadDriver("VIDORDRV").empty());
-        EXPECT_TRUE(kernel_->Errors().empty());
-        kernel_.reset();
+        if (kernel_) {
+            EXPECT_TRUE(kernel_->UnloadDriver("VIDORDRV").empty());
+            EXPECT_TRUE(kernel_->Errors().empty());
+            kernel_.reset();
+        }
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
 
-    // The connection sequence of the main window for one colour camera.
-    void Connect() {
+    // Creation and open as the main window's connection does them, for one colour camera.
+    void CreateOpen() {
+        if (!kernel_) Boot();
         cam_ = std::make_unique<TKavikII>();
         TKavikII& c = *cam_;
         c.CutRes = Settings.CR;
@@ -249,6 +254,11 @@ protected:
         c.WBMode = 2;
         c.Mono = false;
         ASSERT_EQ(c.Open(), 0);
+    }
+    // The whole connection sequence.
+    void Connect() {
+        CreateOpen();
+        TKavikII& c = *cam_;
         ASSERT_TRUE(c.ProbeHead());
         c.SizeMode = 0;
         c.ApplyTimers();
@@ -370,6 +380,47 @@ TEST_F(CameraOnMachine, TriggeredRecordingPutsTheTriggerFrameWhereTheArithmeticS
     EXPECT_EQ(FrameIn(s.TriggerBuffer), triggerFrame);
     EXPECT_EQ(FrameIn(s.LastBuffer), triggerFrame + s.LastFrame);
     EXPECT_EQ(FrameIn(s.FirstBuffer), triggerFrame + s.FirstFrame);
+}
+
+TEST_F(CameraOnMachine, HeadRegistersAndIdentityRoundTrip) {
+    Connect();
+    TKavikII& c = *cam_;
+    EXPECT_EQ(c.ReadStatus(), 0);
+    EXPECT_EQ(c.LastError, "");
+    EXPECT_EQ(c.ProductID, "KII-1280C-500");
+    EXPECT_FALSE(c.SerialNumber.empty());
+    EXPECT_GT(c.Version, 0);
+    EXPECT_GT(c.Temperature, 0);
+    c.SetSyncMode(2);
+    c.ReadSyncMode();
+    EXPECT_EQ(c.SyncMode, 4) << "setting 2 goes out as 4 and reads back as 4";
+    c.FrameRate = 1000;
+    c.Shutter = 1000;
+    c.ApplyTimers();
+    c.ReadTimer1();
+    c.ReadTimer2();
+    EXPECT_EQ(c.Timer1, 997);
+    EXPECT_EQ(c.Timer2, 3);
+    ASSERT_EQ(c.SetAOIRect(10, 24, 1000, 500), 0);
+    c.ReadGeometry();
+    EXPECT_EQ(c.AOILeft, 21);
+    EXPECT_EQ(c.AOIRight - c.AOILeft, 980);
+    EXPECT_EQ(c.AOITop, 10);
+    EXPECT_EQ(c.AOIBottom - c.AOITop, 490);
+    EXPECT_EQ(c.ImageWidth, 980);
+    EXPECT_EQ(vdr_imageXdim(), 980);
+}
+
+TEST_F(CameraOnMachine, AbsentHeadFailsTheProbeAfterTwentyReads) {
+    hardware::MachineDescription d = hardware::MachineDescription::Default();
+    d.boards[0].heads[0].present = false;
+    Boot(d);
+    CreateOpen();
+    const int64_t start = rt::NowUs();
+    EXPECT_FALSE(cam_->ProbeHead());
+    EXPECT_GE(rt::NowUs() - start, 20 * 100 * 1000);
+    EXPECT_LT(rt::NowUs() - start, 21 * 100 * 1000);
+    EXPECT_EQ(cam_->ModelInfo, "");
 }
 
 } // namespace
