@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kBoards = 4;
 constexpr uint32_t kStampBytes = 32; // per buffer, kept by the driver at the top of the share
-constexpr uint32_t kSnapTimeoutMs = 2000;
 
 uint32_t ClockWordForBaud(int baud) {
     // The board's serial clock runs at sixteen times the bit rate.
@@ -291,7 +290,7 @@ void FillFormat(req::CaptureFormat& f, uint32_t base, uint32_t frameBytes, int b
 
 } // namespace
 
-int Device::Snap(int mask, int buffer, std::string* error) {
+int Device::StartSnap(int mask, int buffer, std::string* error) {
     Impl& d = *impl_;
     const int first = __builtin_ctz(static_cast<unsigned>(mask));
     req::CaptureDescription desc{};
@@ -305,24 +304,27 @@ int Device::Snap(int mask, int buffer, std::string* error) {
         *error = d.Failure("snap", rc);
         return rc == req::kErrBusy ? VDR_ERR_BUSY : VDR_ERR_DEVICE;
     }
-    for (int k = 0; k < kBoards; ++k) {
-        if (!(mask & (1 << k))) continue;
-        // Done when the board is idle again; the field event wakes us when the frame is stored.
-        uint32_t waited = 0;
-        while (d.Direct(req::kCaptureStatus, 1u << k, req::kCaptureState) != 0) {
-            if (waited >= kSnapTimeoutMs) {
-                std::string ignored;
-                Stop(1 << k, &ignored);
-                *error = "board " + std::to_string(k) + " did not capture a frame";
-                return VDR_ERR_TIMEOUT;
-            }
-            const uint32_t step = 2;
-            nt::WaitForSingleObject(d.boards[k].frameStored ? d.boards[k].frameStored : d.sleeper,
-                                    step);
-            waited += step;
-        }
-    }
     return VDR_OK;
+}
+
+int Device::Busy(int mask) {
+    int busy = 0;
+    for (int k = 0; k < kBoards; ++k)
+        if ((mask & (1 << k)) &&
+            impl_->Direct(req::kCaptureStatus, 1u << k, req::kCaptureState) != 0)
+            busy |= 1 << k;
+    return busy;
+}
+
+void Device::Wait(void* event, int ms) {
+    if (event) nt::WaitForSingleObject(event, static_cast<nt::DWORD>(ms));
+}
+
+void* Device::FrameEvent(int mask) {
+    Impl& d = *impl_;
+    for (int k = 0; k < kBoards; ++k)
+        if ((mask & (1 << k)) && d.boards[k].frameStored) return d.boards[k].frameStored;
+    return d.sleeper;
 }
 
 int Device::StartSequence(int mask, int first, int last, int postTriggerFrames,

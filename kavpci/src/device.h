@@ -34,7 +34,15 @@ public:
     // Start of buffer `buffer` (1-based) of a unit in this process, or nullptr.
     uint8_t* FramePointer(int unit, int buffer);
 
-    int Snap(int mask, int buffer, std::string* error);
+    // Queues one frame into `buffer` of every board in the mask and returns at once.
+    int StartSnap(int mask, int buffer, std::string* error);
+    // Boards of the mask still capturing (bit per board).
+    int Busy(int mask);
+    // An event that is set when a frame of a board in the mask has been stored; waiting on it
+    // with a timeout also lets time pass.
+    void* FrameEvent(int mask);
+    // Waits at most `ms` for an event from FrameEvent.
+    static void Wait(void* event, int ms);
     int StartSequence(int mask, int first, int last, int postTriggerFrames, std::string* error);
     int Stop(int mask, std::string* error);
     bool IsLive(int unit);

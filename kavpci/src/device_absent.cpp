@@ -26,9 +26,16 @@ int Device::SetVideoSize(int, int, int, int, std::string* error) {
 uint8_t* Device::FramePointer(int, int) {
     return nullptr;
 }
-int Device::Snap(int, int, std::string* error) {
+int Device::StartSnap(int, int, std::string* error) {
     return SetVideoSize(0, 0, 0, 0, error);
 }
+int Device::Busy(int) {
+    return 0;
+}
+void* Device::FrameEvent(int) {
+    return nullptr;
+}
+void Device::Wait(void*, int) {}
 int Device::StartSequence(int, int, int, int, std::string* error) {
     return SetVideoSize(0, 0, 0, 0, error);
 }

@@ -16,6 +16,8 @@ namespace {
 using namespace kavpci;
 
 constexpr int kUnits = 4;
+constexpr int kSnapTimeoutMs = 2000;
+constexpr int kSnapPollMs = 2;
 
 struct UnitState {
     bool open = false;
@@ -236,13 +238,34 @@ int vdr_renderStretchDIBits(int mask, int buffer, int left, int top, int right, 
 
 int vdr_goSnap(int mask, int buffer) {
     Library& lib = Lib();
-    std::lock_guard guard(lib.lock);
-    const int unit = CheckMask(lib, mask);
-    if (unit < 0) return unit;
-    if (CheckBuffer(lib, buffer) != VDR_OK) return VDR_ERR_BAD_BUFFER;
-    std::string error;
-    const int rc = lib.device.Snap(mask, buffer, &error);
-    return rc == VDR_OK ? VDR_OK : Fail(rc, error);
+    {
+        std::lock_guard guard(lib.lock);
+        const int unit = CheckMask(lib, mask);
+        if (unit < 0) return unit;
+        if (CheckBuffer(lib, buffer) != VDR_OK) return VDR_ERR_BAD_BUFFER;
+        std::string error;
+        const int rc = lib.device.StartSnap(mask, buffer, &error);
+        if (rc != VDR_OK) return Fail(rc, error);
+    }
+    // Wait without holding the library, so that other threads' calls (and, in virtual time,
+    // the thread that moves the clock) are not held up by the frame.
+    for (int waited = 0;; waited += kSnapPollMs) {
+        void* event;
+        {
+            std::lock_guard guard(lib.lock);
+            if (!lib.open) return Fail(VDR_ERR_NOT_OPEN, "the library was closed during a snap");
+            const int busy = lib.device.Busy(mask);
+            if (busy == 0) return VDR_OK;
+            if (waited >= kSnapTimeoutMs) {
+                std::string ignored;
+                lib.device.Stop(busy, &ignored);
+                return Fail(VDR_ERR_TIMEOUT, "no frame within " + std::to_string(kSnapTimeoutMs) +
+                                                 " ms (board mask " + std::to_string(busy) + ")");
+            }
+            event = lib.device.FrameEvent(busy);
+        }
+        Device::Wait(event, kSnapPollMs);
+    }
 }
 
 int vdr_goLiveSeqTrig(int mask, int first, int last, int step, int startDelay, int cyclic, int r0,
