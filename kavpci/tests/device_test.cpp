@@ -63,9 +63,9 @@ protected:
             << vdr_lastErrorText();
     }
     // The frame number drawn into buffer `buffer`, read back through a raw buffer file.
-    int64_t FrameIn(int buffer) {
+    int64_t FrameIn(int buffer, int mask = 1) {
         const std::string path = (dir_ / "probe.BIN").string();
-        if (vdr_saveRawBuffers(1, path.c_str(), buffer, buffer, 0, 1, 0, 0) != VDR_OK) return -2;
+        if (vdr_saveRawBuffers(mask, path.c_str(), buffer, buffer, 0, 1, 0, 0) != VDR_OK) return -2;
         std::ifstream in(path, std::ios::binary);
         std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
         const int w = vdr_imageXdim(), h = vdr_imageYdim();
@@ -214,6 +214,40 @@ TEST_F(OnMachine, RawBuffersRoundTripThroughTheBoard) {
     EXPECT_EQ(vdr_loadRawBuffers(1, path.c_str(), 1, 1, 0, 1, 0, 0), VDR_ERR_FILE_SIZE);
     EXPECT_EQ(vdr_loadRawBuffers(1, path.c_str(), 1, 1, 0, 7, 0, 0), VDR_ERR_FILE_SIZE);
     EXPECT_EQ(vdr_loadRawBuffers(1, "/nonexistent/rec.BIN", 1, 1, 0, 1, 0, 0), VDR_ERR_FILE_IO);
+}
+
+TEST_F(OnMachine, TwoBoardsOpenAndCaptureTogether) {
+    hardware::MachineDescription d = hardware::MachineDescription::Default();
+    d.boards.push_back(hardware::BoardConfig{});
+    Boot(d);
+    EXPECT_EQ(vdr_Vidoropen(" -IM 4096  -DM 7", "", colourFormat_.c_str()), VDR_ERR_NO_BOARD);
+    ASSERT_EQ(vdr_Vidoropen(" -IM 4096  -DM 3", "", colourFormat_.c_str()), VDR_OK)
+        << vdr_lastErrorText();
+    EXPECT_EQ(vdr_goSnap(4, 1), VDR_ERR_BAD_MASK);
+    ASSERT_EQ(vdr_goSnap(3, 1), VDR_OK) << vdr_lastErrorText();
+    EXPECT_GE(FrameIn(1, 1), 0);
+    EXPECT_GE(FrameIn(1, 2), 0);
+
+    ASSERT_EQ(vdr_serialConfigure(3, 0, 9600.0, 8, 0, 1, 0, 0, 0), VDR_OK);
+    const unsigned char readModel[] = {0x02, 0x02, 0x8F, 0x8D, 0x03};
+    ASSERT_EQ(vdr_serialWrite(2, 0, readModel, 5), 5);
+    rt::Sleep(100);
+    unsigned char reply[102] = {};
+    EXPECT_GE(vdr_serialRead(2, 0, reply, 26), 5);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(reply) + 4).substr(0, 10), "KAVIK II C");
+    EXPECT_EQ(vdr_serialRead(1, 0, reply, 26), 0) << "the other board's head was not asked";
+
+    ASSERT_EQ(vdr_goLiveSeqTrig(3, 1, 4, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 2, 0, 0,
+                                0, 0, 0, 0),
+              VDR_OK);
+    rt::Sleep(20);
+    EXPECT_NE(vdr_goneLive(1, 0), 0);
+    EXPECT_NE(vdr_goneLive(2, 0), 0);
+    ASSERT_EQ(vdr_goUnLive(3), VDR_OK);
+    for (int i = 0; i < 50 && (vdr_goneLive(1, 0) || vdr_goneLive(2, 0)); ++i)
+        rt::Sleep(1);
+    EXPECT_EQ(vdr_goneLive(1, 0), 0);
+    EXPECT_EQ(vdr_goneLive(2, 0), 0);
 }
 
 } // namespace
