@@ -6,6 +6,10 @@
 #include "hardware/vidor_board.h"
 #include "runtime/runtime.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace vidordrv;
 using namespace vidordrv::testing;
 
@@ -303,6 +307,63 @@ TEST_F(Capture, TwoWireConfigurationMemory) {
     EXPECT_EQ(back[1], 0x34);
     uint8_t wide[2] = {};
     EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("I4C"), wide, 2, 160, 16), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Real time: interrupts, deferred calls, the poll thread and requests from two user threads
+// really run at once (the run that ThreadSanitizer checks).
+TEST(CaptureRealTime, LiveAndSnapWithPollThreadAndEvents) {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("vidordrv-rt-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    reg::UseRegistryFile((dir / "registry.reg").string());
+    {
+        nt::Kernel kernel(hardware::MachineDescription::Default(hardware::ClockMode::RealTime));
+        ASSERT_EQ(kernel.LoadDriver("VIDORDRV"), nt::STATUS_SUCCESS);
+        Device dev = OpenDevice();
+        ASSERT_TRUE(dev.valid());
+        ASSERT_EQ(dev.CreateUnit(1), 0);
+        ASSERT_EQ(dev.OpenBoards(0, "-DM 1 -PO 500 -XU 1"), 0);
+        ASSERT_EQ(dev.OpenBoards(1, "-DM 1 -PO 700 -XU 1"), 0);
+        uint32_t number = 0x7E;
+        ASSERT_EQ(dev.Write(0, kIdxEventBinding, 1, kEvField, &number, 4), 0);
+        nt::HANDLE field = nt::OpenEventA(nt::SYNCHRONIZE, 0, "VIDORDRV_Event7E");
+        ASSERT_NE(field, nullptr);
+
+        CaptureDescription d = Describe(1, 2);
+        ASSERT_EQ(dev.Write(0, kIdxLive, 1, 108, &d, sizeof d, 0), 0);
+        // A second user thread polls status through the other unit meanwhile.
+        std::atomic<bool> stop{false};
+        std::thread reader([&] {
+            while (!stop) {
+                std::vector<uint32_t> st(131);
+                dev.Read(1, kIdxStatusBlock, 1, kSelSnapshot, st.data(), 524);
+                dev.Direct(1, kDirCaptureStatus, 1, 18);
+            }
+        });
+        int fields = 0;
+        for (int i = 0; i < 10; ++i)
+            if (nt::WaitForSingleObject(field, 1000) == nt::WAIT_OBJECT_0) ++fields;
+        stop = true;
+        reader.join();
+        EXPECT_EQ(fields, 10);
+        ASSERT_EQ(dev.Write(0, kIdxStopOrReinit, 1, 0, nullptr, 0), 0);
+        for (int i = 0; i < 200 && dev.Direct(0, kDirCaptureStatus, 1, 8) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(dev.Direct(0, kDirCaptureStatus, 1, 8), 0);
+        int32_t last = dev.Direct(0, kDirCaptureStatus, 1, 18);
+        EXPECT_TRUE(last == 1 || last == 2) << last;
+        nt::CloseHandle(field);
+        nt::CloseHandle(dev.handle());
+        std::vector<std::string> left = kernel.UnloadDriver("VIDORDRV");
+        EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left[0]);
+        EXPECT_TRUE(kernel.Errors().empty());
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 } // namespace
