@@ -1,22 +1,109 @@
-// The main window of KavikLink.
+// The main window of KavikLink: input list, camera inventory and connection, the main image,
+// menus and keys. The record, playback, save-out and tool groups join the columns built here.
 #pragma once
 
+#include <QColor>
 #include <QMainWindow>
+
+#include <array>
+#include <memory>
+
+class QAction;
+class QGroupBox;
+class QKeyEvent;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTabWidget;
+class QVBoxLayout;
+class TImageView;
+class TInputGrid;
+class TKavikII;
 
 class TMasterForm : public QMainWindow {
     Q_OBJECT
 public:
     // Runs FormCreate; an error there is shown and the window still comes up.
     explicit TMasterForm(QWidget* parent = nullptr);
+    ~TMasterForm() override;
 
-    // Start-up: settings, log framing.
+    // Start-up: settings, log framing, board probe.
     void FormCreate();
-    // Shut-down: log, settings, log framing. Runs once, from the window's close.
+    // Shut-down: cameras, board, log, settings. Runs once, from the window's close.
     void FormClose();
+    // Opens and closes the board once to learn BoardLevel.
+    void ProbeBoard();
+
+    void ConnectButClick();
+    void ConnectCameras();
+    void InputGridSelectItem();
+    void editBtnClick();
+    void delBtnClick();
+    void SettingsBtnClick();
+    void AboutBtnClick();
+    void ZoomInButClick();
+    void ZoomOutButClick();
+    void NoZoomButClick();
+    // Fits the zoom to camera n's image width when the view is narrower.
+    void FitZoom(int cameraNumber);
+    // KeyPreview: keys reach this before the focused control. True when the key was used.
+    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+
+    // The camera objects, index = camera number - 1.
+    std::array<std::unique_ptr<TKavikII>, 4> CameraTable;
+    std::array<TKavikII*, 4> Cameras() const;
+    int CurrentCamera = 1;
+    // Camera rows added to the input list in this run.
+    int CamCount = 0;
+    bool FileInputMode = false;
+
+    TInputGrid* InputGrid = nullptr;
+    TImageView* Image1 = nullptr;
+    QLabel* ZoomLabel = nullptr;
+    QLabel* ImSize = nullptr;
+    QLabel* BuffStatus = nullptr;
+    QPushButton* ConnectBut = nullptr;
+    QPushButton* editBtn = nullptr;
+    QPushButton* delBtn = nullptr;
+    QPushButton* SettingsBtn = nullptr;
+    QPushButton* AboutBtn = nullptr;
+    QPushButton* ZoomInBut = nullptr;
+    QPushButton* ZoomOutBut = nullptr;
+    QPushButton* NoZoomBut = nullptr;
+    // Groups of the control column, top to bottom; the record and area-of-interest groups go
+    // between the inputs and the settings buttons.
+    QGroupBox* InputGroup = nullptr;
+    QVBoxLayout* ControlColumn = nullptr;
+    // Below the image: play controls and the slider.
+    QVBoxLayout* ImageColumn = nullptr;
+    // Side pages (tools, pixel analysis); hidden while it has none.
+    QTabWidget* PageControl1 = nullptr;
+
+    QMenu* FileMenu = nullptr;
+    QMenu* ImageQualityMenu = nullptr;
+    QMenu* SettingsMenu = nullptr;
+    QMenu* HelpMenu = nullptr;
+    QAction* OpenCamera1 = nullptr;
+    QAction* Close1 = nullptr;
+    QAction* ZoomIn1 = nullptr;
+    QAction* ZoomOut1 = nullptr;
+    QAction* DefaultSettings1 = nullptr;
+    QAction* KavikIIManual1 = nullptr;
+    QAction* About1 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void BuildWindow();
+    void BuildMenus();
+    void ShowZoom(int decimals);
+    void ShowCameraBitmap(TKavikII& cam);
+    // Stops and destroys camera n (1-4) when it exists, with the shut-down log lines.
+    void ReleaseCamera(int n);
+    void Log(const std::string& line) const;
+
     bool closed_ = false;
+    QColor background_{Qt::black};
 };

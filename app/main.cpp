@@ -1,6 +1,7 @@
 // KavikLink: the operator application.
 #include "Application.h"
 #include "MainForm.h"
+#include "Splash.h"
 
 #include <runtime/qt_runtime.h>
 
@@ -9,6 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,7 +47,12 @@ int main(int argc, char** argv) {
     TApplication app(argc, argv);
     rt::InstallQtRuntime();
 
+    auto splash = std::make_unique<TSplashForm>();
+    splash->show();
+    rt::ProcessMessages();
+
     TMasterForm form;
+    splash.reset();
     form.show();
     CloseOnTerminate(form);
 

@@ -4,6 +4,9 @@
 #include "UnitNtRegistry.h"
 #include "globals.h"
 
+#include "hardware/machine.h"
+#include "nt/boot.h"
+
 #include <registry/registry.h>
 #include <scripted_ui.h>
 
@@ -12,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <system_error>
 #include <unistd.h>
@@ -93,8 +97,13 @@ protected:
         registry_ = dir_ / "registry.reg";
         UseRegistryFile(registry_.string());
         Settings = TKavikregistry();
+        // A PC without frame-grabber boards: the start-up probe finds none and says so.
+        hardware::MachineDescription none = hardware::MachineDescription::Default();
+        none.boards.clear();
+        kernel_ = std::make_unique<nt::Kernel>(none);
     }
     void TearDown() override {
+        kernel_.reset();
         ProtectKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tellan", false);
         fs::remove_all(dir_);
         Settings = TKavikregistry();
@@ -140,7 +149,13 @@ protected:
     }
     std::string Log() { return ReadFile(dir_ / "logs" / "KavikII.log"); }
 
+    void ExpectNoBoard() {
+        env_.ui().Expect("There are No Kavik PCI boards present, please check board installation "
+                         "and device drivers.");
+    }
+
     rt::testing::VirtualRuntime env_;
+    std::unique_ptr<nt::Kernel> kernel_;
     fs::path dir_;
     fs::path registry_;
 };
@@ -149,11 +164,12 @@ TEST_F(Settings_, FirstRunWithoutKeyReportsReadThenWriteAndRaisesFontSize) {
     env_.ui().Expect("Cannot read keySOFTWARE\\Tellan\\KavikII\\");
     env_.ui().Expect("Unable to write to registry.\rFailed to set data for 'WBMode': "
                      "The system cannot find the file specified.");
+    ExpectNoBoard();
     TMasterForm form;
     EXPECT_EQ(Settings.FSIZE, 10);
     EXPECT_EQ(Settings.DFPS, 0);
     EXPECT_EQ(Settings.dbpath, "");
-    EXPECT_EQ(env_.ui().Texts().size(), 2u);
+    EXPECT_EQ(env_.ui().Texts().size(), 3u);
     // The program never creates its key.
     HKEY k = nullptr;
     EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
@@ -169,6 +185,7 @@ TEST_F(Settings_, DamagedRegistryIsNamedAndLeftAlone) {
     env_.ui().Expect("Unable to write to registry.\rFailed to set data for 'WBMode': "
                      "The configuration registry database is corrupt. " +
                      registry_.string() + ", line 5: bad dword '1000x'");
+    ExpectNoBoard();
     ::testing::internal::CaptureStderr();
     TMasterForm form;
     ::testing::internal::GetCapturedStderr();
@@ -180,6 +197,7 @@ TEST_F(Settings_, StartUpRaisesSmallFontSizeAndDropsUnknownBeta) {
     stored.FSIZE = 4;
     stored.Beta = 5;
     Install(stored);
+    ExpectNoBoard();
     {
         TMasterForm form;
         EXPECT_EQ(Settings.FSIZE, 10);
@@ -338,22 +356,25 @@ TEST_F(Settings_, LogFramesTheRunInOrder) {
     Install(stored);
     {
         std::ofstream(dir_ / "logs" / "KavikII.log") << "earlier line\n";
+        ExpectNoBoard();
         TMasterForm form;
         env_.clock().Advance(61'000'000);
         form.close();
     }
     EXPECT_EQ(Log(), "earlier line\n"
-                     "15/01/2026 09:30:00 : *******************************\n"
-                     "15/01/2026 09:30:00 : Kavik Zivi II Started\n"
-                     "15/01/2026 09:30:00 : Build: 2.0.0.0\n"
-                     "15/01/2026 09:31:01 : Write Reg\n"
-                     "15/01/2026 09:31:01 : Kavik Zivi II Closed\n"
-                     "15/01/2026 09:31:01 : *******************************\n");
+                     "15/01/2026 09:30:01 : *******************************\n"
+                     "15/01/2026 09:30:01 : Kavik Zivi II Started\n"
+                     "15/01/2026 09:30:01 : Build: 2.0.0.0\n"
+                     "15/01/2026 09:30:01 : Opening PCI Board\n"
+                     "15/01/2026 09:31:03 : Write Reg\n"
+                     "15/01/2026 09:31:03 : Kavik Zivi II Closed\n"
+                     "15/01/2026 09:31:03 : *******************************\n");
     EXPECT_EQ(BuildText, "2.0.0.0");
 }
 
 TEST_F(Settings_, LogOffTouchesNoFile) {
     Install(Valid((dir_ / "logs").string()));
+    ExpectNoBoard();
     {
         TMasterForm form;
         form.close();

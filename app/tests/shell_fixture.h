@@ -5,6 +5,9 @@
 #include "Application.h"
 #include "globals.h"
 
+#include "hardware/machine.h"
+#include "nt/boot.h"
+
 #include <registry/registry.h>
 #include <scripted_ui.h>
 
@@ -37,6 +40,16 @@ inline void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t
     f.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// The simulated PC in virtual time with the frame-grabber driver loaded; without boards the
+// start-up probe finds none. Make it after the VirtualRuntime.
+inline hardware::MachineDescription Machine(int boards, int heads = 1) {
+    hardware::MachineDescription d = hardware::MachineDescription::Default();
+    d.boards.resize(boards);
+    for (auto& b : d.boards)
+        b.heads.resize(heads);
+    return d;
+}
+
 class ShellTest : public ::testing::Test {
 protected:
     // Widgets held by derived fixtures need the application before they are built.
@@ -60,6 +73,7 @@ protected:
         Settings.FSIZE = 12;
         Settings.dbpath = dir_.string();
         AppDir = dir_.string() + "/";
+        ::setenv("KAVIK_HOME", AppDir.c_str(), 1);
     }
     void TearDown() override {
         std::filesystem::remove_all(dir_);

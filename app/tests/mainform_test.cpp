@@ -1,0 +1,298 @@
+// The main window: start-up probe, inventory to input list, connection, row edits, keys, zoom.
+#include "AddForm.h"
+#include "CamInvent.h"
+#include "ImageView.h"
+#include "InputGrid.h"
+#include "MainForm.h"
+#include "fgrabwrapper.h"
+#include "shell_fixture.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <sstream>
+
+using namespace shelltest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kNoBoard = "There are No Kavik PCI boards present, please check board "
+                             "installation and device drivers.";
+
+class MainWin : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        Settings.dbon = true;
+        Settings.DFPS = 500;
+        Settings.DSHUT = 1000;
+        SaveSettings();
+        std::ofstream(dir_ / "ColKavikSlave.fmt")
+            << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa RGGB\n";
+        std::ofstream(dir_ / "MonKavikSlave.fmt")
+            << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa none\n";
+        BoardOpen = false;
+        BoardLevel = 0;
+        CameraInventory = TCamInventory();
+    }
+    void TearDown() override {
+        form_.reset();
+        vdr_Vidorclose();
+        BoardOpen = false;
+        if (kernel_) {
+            if (kernel_->IsLoaded("VIDORDRV")) {
+                EXPECT_TRUE(kernel_->UnloadDriver("VIDORDRV").empty());
+            }
+            EXPECT_TRUE(kernel_->Errors().empty());
+            kernel_.reset();
+        }
+        ShellTest::TearDown();
+    }
+    void Boot(const hardware::MachineDescription& d) {
+        kernel_ = std::make_unique<nt::Kernel>(d);
+        kernel_->LoadDriver("VIDORDRV"); // without boards the driver may refuse to load
+    }
+    void Open() { form_ = std::make_unique<TMasterForm>(); }
+    std::string Log() {
+        std::ifstream f(dir_ / "KavikII.log");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    static int Count(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+            ++n;
+        return n;
+    }
+    // Writes the inventory and answers the inventory dialog by ticking the given positions.
+    void ExpectInventory(std::vector<int> tickPositions) {
+        env_.ui().ExpectModal([tickPositions](QDialog& d) {
+            auto& inv = dynamic_cast<TCamInvForm&>(d);
+            for (int r = 0; r < inv.RowCount(); ++r) {
+                QTreeWidgetItem* item = inv.InputGrid2->topLevelItem(r);
+                const int pos = item->text(TCamInvForm::ColPosition).toInt();
+                if (std::find(tickPositions.begin(), tickPositions.end(), pos) !=
+                    tickPositions.end())
+                    item->setCheckState(0, Qt::Checked);
+            }
+            inv.BitBtn5Click();
+            return rt::mrOk;
+        });
+    }
+    void Inventory(const TCamInventory& inv) {
+        CameraInventory = inv;
+        SaveInventory();
+        CameraInventory = TCamInventory();
+    }
+    TInputGrid& Grid() { return *form_->InputGrid; }
+    QString Status(int row) { return Grid().Text(row, TInputGrid::ColStatus); }
+
+    std::unique_ptr<nt::Kernel> kernel_;
+    std::unique_ptr<TMasterForm> form_;
+};
+
+TEST_F(MainWin, StartUpWithoutABoardSaysSoOnce) {
+    Boot(Machine(0));
+    env_.ui().Expect(kNoBoard);
+    Open();
+    EXPECT_EQ(BoardLevel, 0);
+    EXPECT_FALSE(BoardOpen);
+    EXPECT_EQ(env_.ui().Texts().size(), 1u);
+    EXPECT_EQ(Count(Log(), "Opening PCI Board"), 1);
+    EXPECT_EQ(form_->windowTitle(), "KavikII Zivi");
+
+    // Connecting then does nothing: the inventory refuses cameras without boards.
+    Inventory({TCamInvEntry{"Cam", 0, 1, 0, 1}});
+    env_.ui().ExpectModal([this](QDialog& d) {
+        auto& inv = dynamic_cast<TCamInvForm&>(d);
+        EXPECT_EQ(inv.CamPosCB->count(), 0);
+        env_.ui().Expect("There are no Kavik II boards in this PC.");
+        inv.AddBtnClick();
+        return rt::mrCancel;
+    });
+    form_->ConnectButClick();
+    EXPECT_EQ(Grid().RowCount(), 0);
+}
+
+TEST_F(MainWin, ProbeLeavesTheBoardClosedAndLogsTheRun) {
+    Boot(Machine(1));
+    Open();
+    EXPECT_GE(BoardLevel, 1);
+    EXPECT_FALSE(BoardOpen);
+    EXPECT_TRUE(env_.ui().Texts().empty());
+    EXPECT_EQ(form_->SettingsBtn->text(), "Default\nSettings");
+    form_->close();
+    const std::string log = Log();
+    const std::vector<std::string> order = {"*******************************",
+                                            "Kavik Zivi II Started",
+                                            "Build: ",
+                                            "Opening PCI Board",
+                                            "Write Reg",
+                                            "Kavik Zivi II Closed"};
+    size_t at = 0;
+    for (const std::string& line : order) {
+        const size_t next = log.find(line, at);
+        ASSERT_NE(next, std::string::npos) << line;
+        at = next;
+    }
+}
+
+TEST_F(MainWin, TickedCamerasBecomeReadyRowsInListOrder) {
+    Boot(Machine(2));
+    Open();
+    ASSERT_EQ(BoardLevel, 2);
+    Inventory({TCamInvEntry{"Front", 0, 1, 0, 1}, TCamInvEntry{"Side", 1, 1, 0, 1}});
+    ExpectInventory({1, 2});
+    form_->ConnectButClick();
+    ASSERT_EQ(Grid().RowCount(), 2);
+    EXPECT_EQ(Grid().Text(0, TInputGrid::ColName), "Front");
+    EXPECT_EQ(Grid().Text(0, TInputGrid::ColType), "KavikII");
+    EXPECT_EQ(Grid().Text(0, TInputGrid::ColSetup), "Master");
+    EXPECT_EQ(Grid().Text(1, TInputGrid::ColSetup), "Slave");
+    EXPECT_EQ(Grid().Text(1, TInputGrid::ColPosition), "2");
+    EXPECT_EQ(Status(0), "Ready");
+    EXPECT_EQ(Status(1), "Ready");
+    EXPECT_EQ(form_->CamCount, 2);
+    EXPECT_EQ(form_->CurrentCamera, 2);
+    ASSERT_TRUE(form_->CameraTable[0] && form_->CameraTable[1]);
+    EXPECT_TRUE(form_->CameraTable[0]->Connected);
+    EXPECT_EQ(Count(Log(), "Camera 1 Connected"), 2);
+    EXPECT_EQ(form_->ImSize->text(), QString("%1 x %2")
+                                         .arg(form_->CameraTable[1]->ImageWidth)
+                                         .arg(form_->CameraTable[1]->ImageHeight));
+    EXPECT_FALSE(form_->Image1->Empty());
+
+    // Pressed again: Ready rows are left alone, and a camera already connected is not re-added.
+    const TKavikII* first = form_->CameraTable[0].get();
+    ExpectInventory({1});
+    form_->ConnectButClick();
+    EXPECT_EQ(Grid().RowCount(), 2);
+    EXPECT_EQ(form_->CameraTable[0].get(), first);
+    EXPECT_EQ(Count(Log(), "Camera 1 Connected"), 2);
+
+    // F1 selects camera 1's row.
+    Grid().Select(1);
+    QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QApplication::sendEvent(form_->InputGrid, &f1);
+    EXPECT_EQ(Grid().Selected(), 0);
+    EXPECT_EQ(form_->CurrentCamera, 1);
+}
+
+TEST_F(MainWin, ConnectingSkipsRowsThatAreNotOffline) {
+    Boot(Machine(1));
+    Open();
+    Grid().AddRow("Stuck", "KavikII", "Connecting...", "Master", "Color", "1");
+    form_->ConnectCameras();
+    EXPECT_EQ(Status(0), "Connecting...");
+    EXPECT_FALSE(form_->CameraTable[0]);
+    EXPECT_EQ(Count(Log(), "Connecting\n"), 0);
+}
+
+TEST_F(MainWin, DeletingTheOnlyCameraLeavesAnEmptyListAndImage) {
+    Boot(Machine(1));
+    Open();
+    Inventory({TCamInvEntry{"Only", 0, 1, 0, 1}});
+    ExpectInventory({1});
+    form_->ConnectButClick();
+    ASSERT_EQ(Status(0), "Ready");
+
+    env_.ui().Expect("Delete Only, are you sure?", rt::mrNo);
+    form_->delBtnClick();
+    EXPECT_EQ(Grid().RowCount(), 1);
+
+    env_.ui().Expect("Delete Only, are you sure?", rt::mrYes);
+    form_->delBtnClick();
+    EXPECT_EQ(Grid().RowCount(), 0);
+    EXPECT_EQ(form_->CamCount, 0);
+    EXPECT_FALSE(form_->CameraTable[0]);
+    EXPECT_TRUE(form_->Image1->Empty());
+    const std::string log = Log();
+    EXPECT_LT(log.find("terminate Capture thread if live"), log.find("Go Un Live"));
+
+    // A row that never connected is simply removed.
+    Grid().AddRow("Never", "KavikII", "Offline", "Master", "Color", "3");
+    form_->CamCount = 1;
+    Grid().Select(0);
+    env_.ui().Expect("Delete Never, are you sure?", rt::mrYes);
+    form_->delBtnClick();
+    EXPECT_EQ(Grid().RowCount(), 0);
+}
+
+TEST_F(MainWin, EditChangesTheRowButNotTheColourOfABoardNotYetOpened) {
+    Boot(Machine(1));
+    Open();
+    Grid().AddRow("Old", "KavikII", "Offline", "Master", "Color", "1");
+    form_->CurrentCamera = 1;
+    env_.ui().ExpectModal([](QDialog& d) {
+        auto& add = dynamic_cast<TAddFrm&>(d);
+        EXPECT_EQ(add.windowTitle(), "Edit...");
+        EXPECT_FALSE(add.ColourCB->isEnabled());
+        EXPECT_EQ(add.Name(), "Old");
+        add.CamNameEB->setText("New");
+        add.CamSetupCB->setCurrentIndex(1);
+        return rt::mrOk;
+    });
+    form_->editBtnClick();
+    EXPECT_EQ(Grid().Text(0, TInputGrid::ColName), "New");
+    EXPECT_EQ(Grid().Text(0, TInputGrid::ColSetup), "Slave");
+    EXPECT_EQ(Grid().Text(0, TInputGrid::ColColor), "Color");
+}
+
+TEST_F(MainWin, ZoomStepsFitAndReset) {
+    Boot(Machine(0));
+    env_.ui().Expect(kNoBoard);
+    Open();
+    form_->ZoomInButClick();
+    form_->ZoomInButClick();
+    EXPECT_EQ(form_->ZoomLabel->text(), "120%");
+    for (int i = 0; i < 20; ++i)
+        form_->ZoomOutButClick();
+    EXPECT_EQ(form_->ZoomLabel->text(), "10%"); // bounded above zero
+    form_->NoZoomButClick();
+    EXPECT_EQ(form_->ZoomLabel->text(), "100.00%");
+    EXPECT_EQ(form_->Image1->OffsetX(), 0);
+
+    struct Case {
+        int view, image;
+        double current, fitted;
+    };
+    const Case cases[] = {{800, 1280, 1.0, 0.6},
+                          {1280, 1280, 1.3, 1.3},
+                          {100, 1280, 1.0, 0.1},
+                          {1279, 1280, 2.0, 0.9}};
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(TImageView::FitZoomFactor(c.view, c.image, c.current), c.fitted)
+            << c.view << " " << c.image;
+}
+
+TEST(ImageView, ScreenPositionsFollowZoomAndOffsets) {
+    App();
+    TImageView view;
+    view.resize(300, 200);
+    view.show();
+    QApplication::processEvents();
+    view.SetScrollBars(false);
+    view.SetPictureSize(1280, 1024);
+    view.SetZoom(0.5);
+    view.SetOffsets(100, 50);
+    EXPECT_EQ(view.OffsetX(), 100);
+    EXPECT_EQ(view.ImageToScreen(QPointF(400, 300)), QPoint(100, 100));
+    view.SetOffsets(-5, 100000); // never negative, never past the picture
+    EXPECT_EQ(view.OffsetX(), 0);
+    EXPECT_EQ(view.OffsetY(), 512 - view.viewport()->height());
+    // A picture smaller than the view is centred.
+    view.SetZoom(0.1);
+    EXPECT_EQ(view.OffsetY(), 0);
+    EXPECT_EQ(view.Origin(),
+              QPoint((view.viewport()->width() - 128) / 2, (view.viewport()->height() - 102) / 2));
+    view.SetCentre(false);
+    EXPECT_EQ(view.Origin(), QPoint(0, 0));
+}
+
+} // namespace
