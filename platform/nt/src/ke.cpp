@@ -16,6 +16,7 @@ namespace nt {
 namespace {
 
 thread_local KIRQL tIrql = PASSIVE_LEVEL;
+thread_local bool tSystemThread = false;
 thread_local int tDelivering = 0;
 std::recursive_mutex gInterruptGate;
 
@@ -57,6 +58,23 @@ void WakeAll() {
 // ---------------------------------------------------------------------------------------------
 // Waiting
 
+void YieldBaton(Kernel::Impl& k) {
+    if (!tSystemThread || !k.virtualTime) return;
+    --k.awakeSystemThreads;
+    DispatcherCv().notify_all();
+}
+
+void TakeBaton(Kernel::Impl& k) {
+    if (!tSystemThread || !k.virtualTime) return;
+    ++k.awakeSystemThreads;
+}
+
+void AwaitBaton(Kernel::Impl& k, std::unique_lock<std::mutex>& lock) {
+    if (!k.virtualTime) return;
+    DispatcherCv().wait_for(lock, std::chrono::seconds(2),
+                            [&] { return k.awakeSystemThreads <= 0 || k.shuttingDown; });
+}
+
 static bool IsOwnerThread(Kernel::Impl& k) {
     return k.virtualTime && k.vclock && std::this_thread::get_id() == k.ownerThread;
 }
@@ -64,6 +82,12 @@ static bool IsOwnerThread(Kernel::Impl& k) {
 bool WaitUntil(const std::function<bool()>& ready, int64_t deadlineUs) {
     Kernel::Impl& k = K();
     std::unique_lock lock(DispatcherMutex());
+    if (ready()) return true;
+    YieldBaton(k);
+    struct Retake {
+        Kernel::Impl& k;
+        ~Retake() { TakeBaton(k); }
+    } retake{k};
     for (;;) {
         if (ready()) return true;
         if (k.shuttingDown) return false;
@@ -132,15 +156,32 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interva
     if (!interval) return STATUS_INVALID_PARAMETER;
     Kernel::Impl& k = K();
     int64_t deadline = DeadlineFrom(interval);
-    if (k.virtualTime && !IsOwnerThread(k)) {
-        // Make sure the owner's waits see an event at our deadline.
-        k.vclock->ScheduleAt(deadline, [] { WakeAll(); });
-    }
     if (k.virtualTime && IsOwnerThread(k)) {
         int64_t now = rt::NowUs();
         if (deadline > now) k.vclock->AdvanceTo(deadline);
         return STATUS_SUCCESS;
     }
+    if (k.virtualTime && tSystemThread) {
+        // Sleep until the owner's clock reaches the deadline; the wake-up hands this thread
+        // the baton and the owner waits until it blocks again.
+        auto woken = std::make_shared<bool>(false);
+        std::weak_ptr<int> life = k.life;
+        Kernel::Impl* kp = &k;
+        std::unique_lock lock(DispatcherMutex());
+        YieldBaton(k);
+        k.vclock->ScheduleAt(deadline, [woken, life, kp] {
+            std::unique_lock l(DispatcherMutex());
+            if (life.expired()) return;
+            *woken = true;
+            ++kp->awakeSystemThreads;
+            DispatcherCv().notify_all();
+            AwaitBaton(*kp, l);
+        });
+        DispatcherCv().wait(lock, [&] { return *woken || k.shuttingDown.load(); });
+        if (!*woken) ++k.awakeSystemThreads;
+        return STATUS_SUCCESS;
+    }
+    if (k.virtualTime) k.vclock->ScheduleAt(deadline, [] { WakeAll(); });
     WaitUntil([] { return false; }, deadline);
     return STATUS_SUCCESS;
 }
@@ -490,7 +531,13 @@ static bool AcquireResource(PERESOURCE r, bool exclusive, bool wait) {
                 lock.lock();
             }
         } else {
+            {
+                std::lock_guard d(DispatcherMutex());
+                YieldBaton(k);
+            }
             impl->cv.wait(lock);
+            std::lock_guard d(DispatcherMutex());
+            TakeBaton(k);
         }
     }
     if (exclusive || impl->owner == self) {
@@ -668,14 +715,20 @@ NTSTATUS PsCreateSystemThread(PHANDLE handle, ULONG, POBJECT_ATTRIBUTES, HANDLE,
         k.bodies[t->Body()] = t;
     }
     ++k.runningThreads;
+    {
+        std::lock_guard lock(DispatcherMutex());
+        if (k.virtualTime) ++k.awakeSystemThreads;
+    }
     std::thread([t, routine, context, &k] {
         tIrql = PASSIVE_LEVEL;
+        tSystemThread = true;
         try {
             routine(context);
         } catch (const ThreadExit&) {}
         {
             std::lock_guard lock(DispatcherMutex());
             t->header.SignalState = 1;
+            if (k.virtualTime) --k.awakeSystemThreads;
             DispatcherCv().notify_all();
         }
         {
@@ -685,6 +738,11 @@ NTSTATUS PsCreateSystemThread(PHANDLE handle, ULONG, POBJECT_ATTRIBUTES, HANDLE,
         --k.runningThreads;
         WakeAll();
     }).detach();
+    if (k.virtualTime && IsOwnerThread(k)) {
+        // Let the new thread run up to its first wait before the caller goes on.
+        std::unique_lock lock(DispatcherMutex());
+        AwaitBaton(k, lock);
+    }
     return STATUS_SUCCESS;
 }
 

@@ -222,7 +222,11 @@ Kernel::~Kernel() {
         for (auto& l : leaks)
             impl_->Error("driver " + n + " left behind: " + l);
     }
-    impl_->shuttingDown = true;
+    {
+        std::lock_guard lock(DispatcherMutex());
+        impl_->life.reset();
+        impl_->shuttingDown = true;
+    }
     WakeAll();
     // System threads end on their own once their driver is gone; give them a moment.
     for (int i = 0; i < 5000 && impl_->runningThreads.load() > 0; ++i) {

@@ -144,6 +144,11 @@ struct Kernel::Impl {
 
     // Threads
     std::atomic<int> runningThreads{0};
+    // Virtual time: system threads that are running rather than blocked (the baton). Guarded by
+    // the dispatcher mutex. The clock's owner hands the baton to a system thread whose delay
+    // ends and waits until it blocks again, so their interleaving is the same on every run.
+    int awakeSystemThreads = 0;
+    std::shared_ptr<int> life = std::make_shared<int>(0);
 
     // Drivers
     std::map<std::string, DriverRecord> drivers;
@@ -177,6 +182,11 @@ void WakeAll();
 // Waits until ready() (called with the dispatcher mutex held) or the deadline (rt::NowUs time,
 // -1 = none). In virtual time the clock's owner advances time while it waits.
 bool WaitUntil(const std::function<bool()>& ready, int64_t deadlineUs);
+
+// Baton handling for system threads in virtual time (dispatcher mutex held).
+void YieldBaton(Kernel::Impl& k);
+void TakeBaton(Kernel::Impl& k);
+void AwaitBaton(Kernel::Impl& k, std::unique_lock<std::mutex>& lock);
 
 void DeliverInterrupts();
 void DrainDpcs();

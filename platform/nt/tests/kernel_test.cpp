@@ -253,6 +253,44 @@ TEST_F(KernelTest, SystemThreadDelaysInVirtualTime) {
     ZwClose(th);
 }
 
+// Virtual time hands the baton to a system thread whose delay ends: when the clock has moved on,
+// every pass due by then has run, on every run.
+TEST_F(KernelTest, SystemThreadPassesKeepStepWithTheClock) {
+    static std::atomic<int> passes;
+    static std::atomic<bool> stop;
+    static std::vector<int64_t> times;
+    passes = 0;
+    stop = false;
+    times.clear();
+    HANDLE th;
+    ASSERT_EQ(PsCreateSystemThread(
+                  &th, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr,
+                  [](PVOID) {
+                      while (!stop) {
+                          LARGE_INTEGER d;
+                          d.QuadPart = -10 * 1000;
+                          KeDelayExecutionThread(KernelMode, FALSE, &d);
+                          times.push_back(rt::NowUs());
+                          ++passes;
+                      }
+                  },
+                  nullptr),
+              STATUS_SUCCESS);
+    int64_t t0 = rt::NowUs();
+    for (int step = 1; step <= 5; ++step) {
+        env_.clock().Advance(10000);
+        EXPECT_EQ(passes, 10 * step);
+    }
+    stop = true;
+    PVOID obj;
+    ObReferenceObjectByHandle(th, SYNCHRONIZE, PsThreadType, KernelMode, &obj, nullptr);
+    KeWaitForSingleObject(obj, Executive, KernelMode, FALSE, nullptr);
+    ObDereferenceObject(obj);
+    ZwClose(th);
+    for (size_t i = 0; i < 50; ++i)
+        EXPECT_EQ(times[i], t0 + 1000 * int64_t(i + 1));
+}
+
 TEST_F(KernelTest, ExecutiveResourceIsRecursiveForItsOwner) {
     ERESOURCE r{};
     ExInitializeResourceLite(&r);

@@ -305,9 +305,11 @@ TEST(TinyDriverTest, CapturesFramesInOrderAndDeterministically) {
 TEST(TinyDriverTest, CapturesInRealTime) {
     std::vector<int64_t> numbers;
     std::vector<std::string> leaks;
-    auto frames = Capture(8, &numbers, &leaks, hardware::ClockMode::RealTime);
+    // As many frames as buffers: in real time the reader may lag, and a reused buffer would
+    // already hold a later frame.
+    auto frames = Capture(kBuffers, &numbers, &leaks, hardware::ClockMode::RealTime);
     EXPECT_TRUE(leaks.empty());
-    ASSERT_EQ(numbers.size(), 8u);
+    ASSERT_EQ(numbers.size(), size_t(kBuffers));
     for (size_t i = 1; i < numbers.size(); ++i)
         EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
 }
