@@ -377,3 +377,67 @@ TEST(SequenceRule, Table) {
 }
 
 } // namespace
+
+namespace {
+
+class ReservedRange : public Boards {};
+
+TEST_F(ReservedRange, BlocksMappedIntoSystemAndUser) {
+    struct Case {
+        const char* what;
+        std::string extra;
+        std::vector<uint8_t> kinds;
+    };
+    const Case cases[] = {
+        {"one block", "", {'e'}},
+        {"4 MiB blocks", " -MB 4096", {'e', 'e', 'e', 'e'}},
+        {"bracketed", " -MB 4096 -WT 0x40", {'a', 'e', 'e', 'e', 'e', 'a'}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hardware::MachineDescription m = hardware::MachineDescription::Default();
+        m.reservedBytes = 32u << 20;
+        const uint32_t iaKiB = m.systemMemoryBytes / 1024;
+        SetServiceOptions("-IA " + std::to_string(iaKiB) + " -IM 16384" + c.extra);
+        Boot(m);
+        const FrameMemoryTable& t = State().frameMemory;
+        for (size_t i = 0; i < c.kinds.size(); ++i) {
+            EXPECT_EQ(t.kind[i], c.kinds[i]) << i;
+            EXPECT_EQ(t.systemAddress[i] != nullptr, c.kinds[i] == 'a') << i; // 'e' not yet mapped
+        }
+        EXPECT_EQ(t.length[c.kinds.size()], 0u);
+        Device& d = Open();
+        // The system memory size given at open must not cover the reserved range.
+        EXPECT_EQ(d.OpenBoards(0, "-DM 1 -PO 0", iaKiB + 1), -1);
+        ErrorRecord rec;
+        ASSERT_EQ(d.Error(0, rec), 1);
+        EXPECT_EQ(rec.code, 31u);
+        ASSERT_EQ(d.OpenBoards(0, "-DM 1 -PO 0", iaKiB), 0);
+        for (size_t i = 0; i < c.kinds.size(); ++i)
+            EXPECT_NE(t.systemAddress[i], nullptr) << i;
+
+        // Every block reads and writes through the request and in place through the user view.
+        BoardInformation info = Info(0, 1);
+        ASSERT_EQ(info.blockCount, c.kinds.size());
+        uint32_t offset = 0;
+        for (uint32_t i = 0; i < info.blockCount; ++i) {
+            uint32_t mark = 0xC0DE0000 | i;
+            ASSERT_EQ(d.Write(0, kIdxFrameMemoryReadWrite, 1, offset + 4, &mark, 4), 0);
+            FrameMemoryAddress fa{};
+            ASSERT_EQ(d.Read(0, kIdxFrameMemoryAddress, 1, offset + 4, &fa, sizeof fa), 0);
+            EXPECT_EQ(fa.bytesLeft, info.blockLength[i] - 4);
+            uint32_t seen;
+            std::memcpy(&seen, reinterpret_cast<const void*>(fa.userAddress), 4);
+            EXPECT_EQ(seen, mark) << i;
+            offset += info.blockLength[i];
+        }
+        EXPECT_EQ(offset, info.totalLength);
+        ASSERT_EQ(d.CloseBoards(0), 0);
+        for (size_t i = 0; i < c.kinds.size(); ++i) {
+            EXPECT_EQ(t.systemAddress[i] != nullptr, c.kinds[i] == 'a') << i; // unmapped again
+        }
+        Shutdown();
+    }
+}
+
+} // namespace

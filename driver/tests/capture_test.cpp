@@ -134,6 +134,45 @@ TEST_F(Capture, BusyBoardAnswersMinus42) {
     EXPECT_GE(FrameIn(2), 0);
 }
 
+TEST_F(Capture, LiveAlternatesBuffersAndRecordsAgree) {
+    BootOpen();
+    Bind(kEvField, 0x30);
+    nt::HANDLE field = nt::OpenEventA(nt::SYNCHRONIZE, 0, "VIDORDRV_Event30");
+    ASSERT_NE(field, nullptr);
+    CaptureDescription d = Describe(4, 7);
+    d.set[0].dw[kCfRecordWord1] = 0x111;
+    d.set[1].dw[kCfRecordWord1] = 0x222;
+    ASSERT_EQ(dev_.Write(0, kIdxLive, 1, 108, &d, sizeof d, 0), 0);
+    std::vector<int32_t> lastBuffers;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(nt::WaitForSingleObject(field, 1000), nt::WAIT_OBJECT_0);
+        lastBuffers.push_back(LastBuffer());
+    }
+    for (size_t i = 1; i < lastBuffers.size(); ++i) {
+        EXPECT_NE(lastBuffers[i], lastBuffers[i - 1]);
+        EXPECT_TRUE(lastBuffers[i] == 4 || lastBuffers[i] == 7) << lastBuffers[i];
+    }
+    ASSERT_EQ(dev_.Write(0, kIdxStopOrReinit, 1, 0, nullptr, 0), 0);
+    ASSERT_TRUE(WaitIdle(20));
+    // The last-captured record, the status blocks and the stamp records agree.
+    const int32_t last = LastBuffer();
+    const int32_t other = last == 4 ? 7 : 4;
+    EXPECT_EQ(dev_.Direct(0, kDirCaptureStatus, 1, 17), last == 4 ? 0x111 : 0x222);
+    std::vector<uint32_t> st(131);
+    ASSERT_EQ(dev_.Read(0, kIdxStatusBlock, 1, kSelFirst, st.data(), 524), 0);
+    const uint32_t doneCount = st[kStCaptureDoneCD];
+    EXPECT_EQ(st[kStFieldCount], doneCount); // every started frame landed
+    EXPECT_EQ(static_cast<uint32_t>(dev_.Direct(0, kDirCaptureStatus, 1, 23)), doneCount);
+    uint32_t stampLast[8], stampOther[8];
+    ASSERT_EQ(dev_.Read(0, kIdxStampRecord, 1, static_cast<uint32_t>(last), stampLast, 32), 0);
+    ASSERT_EQ(dev_.Read(0, kIdxStampRecord, 1, static_cast<uint32_t>(other), stampOther, 32), 0);
+    EXPECT_EQ(stampLast[2], doneCount);
+    EXPECT_EQ(stampOther[2], doneCount - 1);
+    EXPECT_EQ(stampLast[0], last == 4 ? 0x111u : 0x222u);
+    EXPECT_EQ(FrameIn(static_cast<uint32_t>(last)), FrameIn(static_cast<uint32_t>(other)) + 1);
+    nt::CloseHandle(field);
+}
+
 TEST_F(Capture, TriggeredSequenceStopsAfterPostTriggerFrames) {
     BootOpen();
     Bind(kEvCaptureDoneAny, 0x20);
