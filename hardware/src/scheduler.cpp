@@ -19,7 +19,8 @@ namespace {
 
 class VirtualScheduler : public Scheduler {
 public:
-    explicit VirtualScheduler(rt::VirtualClock& clock) : clock_(clock) {}
+    explicit VirtualScheduler(std::shared_ptr<rt::Clock> keep)
+        : keep_(std::move(keep)), clock_(static_cast<rt::VirtualClock&>(*keep_)) {}
     ~VirtualScheduler() override { Shutdown(); }
 
     int64_t NowUs() override { return clock_.NowUs(); }
@@ -78,6 +79,7 @@ private:
         std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
         bool dead = false;
     };
+    std::shared_ptr<rt::Clock> keep_; // the clock outlives the machine even if a test swaps it
     rt::VirtualClock& clock_;
     std::mutex mutex_;
     std::map<Id, rt::VirtualClock::EventId> pending_;
@@ -170,13 +172,13 @@ private:
 } // namespace
 
 std::unique_ptr<Scheduler> Scheduler::MakeVirtual() {
-    auto* clock = dynamic_cast<rt::VirtualClock*>(&rt::GetClock());
-    if (!clock) {
+    auto clock = rt::SharedClock();
+    if (!dynamic_cast<rt::VirtualClock*>(clock.get())) {
         std::fprintf(stderr,
                      "hardware: a virtual-time machine needs the virtual clock installed\n");
         std::abort();
     }
-    return std::make_unique<VirtualScheduler>(*clock);
+    return std::make_unique<VirtualScheduler>(std::move(clock));
 }
 
 std::unique_ptr<Scheduler> Scheduler::MakeRealTime() {

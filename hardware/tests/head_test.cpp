@@ -168,3 +168,30 @@ TEST(SceneTest, TooSmallWindowIsNotRead) {
 
 } // namespace
 } // namespace hardware
+
+namespace hardware {
+namespace {
+
+TEST(HeadPresenceTest, AbsentAndPoweredOffHeadsStaySilent) {
+    for (auto [present, powered] : {std::pair{false, true}, std::pair{true, false}}) {
+        rt::testing::VirtualRuntime env;
+        MachineDescription d;
+        d.boards[0].heads[0].present = present;
+        d.boards[0].heads[0].poweredOn = powered;
+        Machine m(d);
+        m.PowerOn();
+        KavikHead* head = m.Head(0);
+        EXPECT_EQ(head != nullptr, present);
+        if (!head) continue;
+        std::vector<uint8_t> got;
+        head->SetByteSink([&](uint8_t b, uint32_t) { got.push_back(b); });
+        for (uint8_t b : {0x02, 0xA6, 0x83, 0x25, 0x03})
+            head->ReceiveByte(b, 9600);
+        env.clock().Advance(100000);
+        EXPECT_TRUE(got.empty());
+        EXPECT_EQ(head->FrameCount(), 0u);
+    }
+}
+
+} // namespace
+} // namespace hardware

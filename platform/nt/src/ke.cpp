@@ -454,6 +454,15 @@ BOOLEAN KeRemoveQueueDpc(PRKDPC dpc) {
     return TRUE;
 }
 
+int PurgeDpcs() {
+    std::lock_guard lock(gDpcMutex);
+    int n = int(gDpcQueue.size());
+    for (KDPC* d : gDpcQueue)
+        d->Inserted = 0;
+    gDpcQueue.clear();
+    return n;
+}
+
 void DrainDpcs() {
     if (tIrql >= DISPATCH_LEVEL || tDelivering) return;
     std::lock_guard run(gDpcRunMutex);

@@ -76,12 +76,15 @@ void Kernel::Impl::Info(const std::string& line) {
 }
 
 void Kernel::Impl::Error(const std::string& line) {
+    std::function<void(const std::string&)> hook;
     {
         std::lock_guard lock(logMutex);
         log.push_back("ERROR: " + line);
         errors.push_back(line);
+        hook = errorHook;
     }
     std::fprintf(stderr, "[kernel] ERROR: %s\n", line.c_str());
+    if (hook) hook(line);
 }
 
 HANDLE Kernel::Impl::NewHandle(Object* obj, bool user) {
@@ -201,7 +204,10 @@ Kernel::Kernel(const hardware::MachineDescription& description) : impl_(std::mak
         }
     }
     impl_->virtualTime = description.clock == hardware::ClockMode::Virtual;
-    if (impl_->virtualTime) impl_->vclock = dynamic_cast<rt::VirtualClock*>(&rt::GetClock());
+    if (impl_->virtualTime) {
+        impl_->clockKeep = rt::SharedClock();
+        impl_->vclock = dynamic_cast<rt::VirtualClock*>(impl_->clockKeep.get());
+    }
     impl_->ownerThread = std::this_thread::get_id();
     impl_->machine = std::make_unique<hardware::Machine>(description);
     {
@@ -325,6 +331,7 @@ std::vector<std::string> Kernel::UnloadDriver(const std::string& serviceName) {
     }
     auto leaks = impl_->CollectLeaks();
     leaks.insert(leaks.begin(), early.begin(), early.end());
+    if (int n = PurgeDpcs()) leaks.push_back(std::to_string(n) + " DPC(s) still queued");
     // Reclaim what was left so the next load starts clean.
     {
         std::lock_guard lock(impl_->objMutex);
@@ -395,6 +402,24 @@ std::vector<std::string> Kernel::Log() const {
 std::vector<std::string> Kernel::Errors() const {
     std::lock_guard lock(impl_->logMutex);
     return impl_->errors;
+}
+
+void Kernel::SetErrorHook(std::function<void(const std::string&)> hook) {
+    {
+        std::lock_guard lock(impl_->logMutex);
+        impl_->errorHook = hook;
+    }
+    impl_->machine->Log().SetErrorHook(std::move(hook));
+}
+
+bool Kernel::IsUserAddress(const void* p) const {
+    std::lock_guard lock(impl_->memMutex);
+    auto a = reinterpret_cast<uintptr_t>(p);
+    for (auto& [va, v] : impl_->userViews) {
+        auto b = reinterpret_cast<uintptr_t>(va);
+        if (a >= b && a < b + v.second) return true;
+    }
+    return false;
 }
 
 void Kernel::ClaimForeignRange(uint64_t start, uint64_t length, bool io) {
@@ -480,7 +505,10 @@ Kernel* BootDefaultKernel(const std::string& serviceName) {
     std::lock_guard lock(gBootMutex);
     if (Kernel* k = Kernel::Current()) return k;
     if (!FindRegisteredDriver(serviceName.c_str())) return nullptr;
-    gBooted = new Kernel(MachineDescriptionFromRegistry());
+    hardware::MachineDescription d = MachineDescriptionFromRegistry();
+    // A test that forgot to boot its machine still gets one in its own (virtual) time.
+    if (rt::GetClock().IsVirtual()) d.clock = hardware::ClockMode::Virtual;
+    gBooted = new Kernel(d);
     if (!NT_SUCCESS(gBooted->LoadDriver(serviceName))) {
         delete gBooted;
         gBooted = nullptr;

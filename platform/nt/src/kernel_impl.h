@@ -106,6 +106,7 @@ struct Kernel::Impl {
     std::unique_ptr<hardware::Machine> machine;
     bool virtualTime = false;
     rt::VirtualClock* vclock = nullptr;
+    std::shared_ptr<rt::Clock> clockKeep;
     std::atomic<bool> shuttingDown{false};
     std::thread::id ownerThread; // virtual time: the thread that advances the clock
 
@@ -157,6 +158,7 @@ struct Kernel::Impl {
     mutable std::mutex logMutex;
     std::vector<std::string> log;
     std::vector<std::string> errors;
+    std::function<void(const std::string&)> errorHook;
 
     void Info(const std::string& line);
     void Error(const std::string& line);
@@ -187,6 +189,9 @@ bool WaitUntil(const std::function<bool()>& ready, int64_t deadlineUs);
 void YieldBaton(Kernel::Impl& k);
 void TakeBaton(Kernel::Impl& k);
 void AwaitBaton(Kernel::Impl& k, std::unique_lock<std::mutex>& lock);
+
+// Removes every queued DPC (they point into the unloading driver) and says how many there were.
+int PurgeDpcs();
 
 void DeliverInterrupts();
 void DrainDpcs();

@@ -272,6 +272,8 @@ std::vector<std::vector<uint8_t>> Capture(int n, std::vector<int64_t>* numbers,
     // User views are distinct from the kernel's, but show the same bytes.
     auto& mem = kernel.Machine().Memory();
     EXPECT_FALSE(mem.PhysicalOf(reinterpret_cast<void*>(reply.userAddress[0])).has_value());
+    EXPECT_TRUE(kernel.IsUserAddress(reinterpret_cast<void*>(reply.userAddress[0])));
+    EXPECT_FALSE(kernel.IsUserAddress(mem.KernelView(0x01000000)));
     EXPECT_TRUE(CloseHandle(ev));
     EXPECT_TRUE(CloseHandle(dev));
     // A closed handle is an error, not a crash.

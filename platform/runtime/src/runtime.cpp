@@ -48,6 +48,7 @@ std::string Pad(int v, int width) {
 } // namespace
 
 Clock& GetClock() { return *CurrentClock(); }
+std::shared_ptr<Clock> SharedClock() { return CurrentClock(); }
 Ui& GetUi() { return *CurrentUi(); }
 
 std::shared_ptr<Clock> SetClock(std::shared_ptr<Clock> clock) {

@@ -14,6 +14,7 @@
 #include "hardware/machine.h"
 #include "nt/kernel.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,14 @@ public:
     std::vector<std::string> Log() const;
     // Misuse only (a subset of the log); tests expect it empty.
     std::vector<std::string> Errors() const;
+
+    // Called with every kernel or machine error as it happens; tests install
+    // [](const std::string& e) { ADD_FAILURE() << e; } so that misuse fails them at once.
+    void SetErrorHook(std::function<void(const std::string&)> hook);
+
+    // True for an address inside a user-mode view (MDL mapping or physical-memory section view);
+    // kernel addresses handed to user mode by mistake answer false.
+    bool IsUserAddress(const void* p) const;
 
     // Claims resources for a pretend other driver, so that IoReportResourceUsage and
     // HalAssignSlotResources see a conflict.

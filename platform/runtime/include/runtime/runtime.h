@@ -70,6 +70,9 @@ Clock& GetClock();
 Ui& GetUi();
 // Installs a replacement and returns the previous one; nullptr restores the default.
 std::shared_ptr<Clock> SetClock(std::shared_ptr<Clock> clock);
+// Shared ownership of the installed clock, for objects that must outlive a later SetClock
+// (the simulated machine keeps its virtual clock this way).
+std::shared_ptr<Clock> SharedClock();
 std::shared_ptr<Ui> SetUi(std::shared_ptr<Ui> ui);
 
 // Convenience entry points used throughout the code.
