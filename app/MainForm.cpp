@@ -214,19 +214,20 @@ void TMasterForm::FormCreate() {
     if (BoardLevel == 0) rt::MessageDlg(NoBoardText, rt::MsgType::Information, rt::mbOK);
 }
 
-void TMasterForm::ProbeBoard() {
-    const std::string format = AppDir + "ColKavikSlave.fmt";
-    BoardLevel = 0;
-    bool opened = false;
-    for (int i = 0; i < 4 && !opened; ++i) {
-        opened = vdr_Vidoropen(BoardOpenOptions[i], "", format.c_str()) == 0;
-        if (opened) BoardLevel = 4 - i;
-    }
-    const int code = vdr_Vidorclose();
+int ProbeBoards(const std::string& formatFile, VidorOpenFn open, VidorCloseFn close) {
+    int level = 0;
+    for (int i = 0; i < 4 && level == 0; ++i)
+        if (open(BoardOpenOptions[i], "", formatFile.c_str()) == 0) level = 4 - i;
+    const int code = close();
     // Closing after four failed opens only says that nothing was open: not a driver problem.
-    if (code != 0 && (opened || code != VDR_ERR_NOT_OPEN))
+    if (code != 0 && (level != 0 || code != VDR_ERR_NOT_OPEN))
         rt::MessageDlg("Problem with Device Driver : " + std::to_string(code), rt::MsgType::Error,
                        rt::mbOK);
+    return level;
+}
+
+void TMasterForm::ProbeBoard() {
+    BoardLevel = ProbeBoards(AppDir + "ColKavikSlave.fmt", vdr_Vidoropen, vdr_Vidorclose);
 }
 
 void TMasterForm::ReleaseCamera(int n) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <string>
 
 class QAction;
 class QGroupBox;
@@ -19,6 +20,13 @@ class QVBoxLayout;
 class TImageView;
 class TInputGrid;
 class TKavikII;
+
+// The start-up board probe: opens with each option text in turn up to the first success, then
+// closes once. Returns the board level (4, 3, 2, 1 for the first option that opened, 0 for none);
+// a driver problem on the close is shown. The calls are parameters so the sequence can be checked.
+using VidorOpenFn = int (*)(const char*, const char*, const char*);
+using VidorCloseFn = int (*)();
+int ProbeBoards(const std::string& formatFile, VidorOpenFn open, VidorCloseFn close);
 
 class TMasterForm : public QMainWindow {
     Q_OBJECT

@@ -271,6 +271,55 @@ TEST_F(MainWin, ZoomStepsFitAndReset) {
             << c.view << " " << c.image;
 }
 
+// A capture library that opens on the n-th attempt (0: never) and closes with a given result.
+struct FakeLibrary {
+    static inline int succeedOn = 0, closeResult = 0, opens = 0, closes = 0;
+    static inline std::vector<std::string> options, formats;
+    static int Open(const char* options_, const char* driver, const char* format) {
+        EXPECT_STREQ(driver, "");
+        options.push_back(options_);
+        formats.push_back(format);
+        return ++opens == succeedOn ? 0 : VDR_ERR_NO_BOARD;
+    }
+    static int Close() {
+        ++closes;
+        return closeResult;
+    }
+};
+
+TEST_F(MainWin, ProbeOpensUpToTheFirstSuccessAndClosesOnce) {
+    struct Case {
+        int succeedOn, closeResult, level, opens;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0, VDR_ERR_NOT_OPEN, 0, 4, nullptr}, // nothing open: nothing to report
+        {1, 0, 4, 1, nullptr},
+        {3, 0, 2, 3, nullptr},
+        {4, -3, 1, 4, "Problem with Device Driver : -3"},
+        {0, -10, 0, 4, "Problem with Device Driver : -10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.succeedOn);
+        FakeLibrary::succeedOn = c.succeedOn;
+        FakeLibrary::closeResult = c.closeResult;
+        FakeLibrary::opens = FakeLibrary::closes = 0;
+        FakeLibrary::options.clear();
+        FakeLibrary::formats.clear();
+        if (c.message) env_.ui().Expect(c.message);
+        EXPECT_EQ(ProbeBoards("/x/ColKavikSlave.fmt", FakeLibrary::Open, FakeLibrary::Close),
+                  c.level);
+        EXPECT_EQ(FakeLibrary::opens, c.opens);
+        EXPECT_EQ(FakeLibrary::closes, 1);
+        const std::vector<std::string> all = {" -IM 4096  -DM 15", " -IM 4096  -DM 7",
+                                              " -IM 4096  -DM 3", " -IM 4096  -DM 1"};
+        EXPECT_EQ(FakeLibrary::options,
+                  std::vector<std::string>(all.begin(), all.begin() + c.opens));
+        for (const std::string& f : FakeLibrary::formats)
+            EXPECT_EQ(f, "/x/ColKavikSlave.fmt");
+    }
+}
+
 TEST(ImageView, ScreenPositionsFollowZoomAndOffsets) {
     App();
     TImageView view;
