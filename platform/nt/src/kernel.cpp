@@ -154,6 +154,25 @@ std::vector<std::string> Kernel::Impl::CollectLeaks() {
         }
     }
     {
+        // References taken with ObReferenceObjectByHandle / ObReferenceObject and never dropped.
+        std::lock_guard lock(objMutex);
+        std::map<Object*, int> handleRefs;
+        for (auto& [h, o] : handles)
+            ++handleRefs[o];
+        std::set<Object*> seen;
+        for (auto& [body, o] : bodies) {
+            if (!seen.insert(o).second) continue;
+            int extra = o->refs - handleRefs[o];
+            if (o->type == ObjType::Thread &&
+                static_cast<ThreadObject*>(o)->header.SignalState == 0)
+                --extra; // a running thread holds its own reference
+            if (extra > 0)
+                leaks.push_back(
+                    "an object" + (o->name.empty() ? std::string() : " (" + o->name + ")") +
+                    " was referenced " + std::to_string(extra) + " time(s) more than dereferenced");
+        }
+    }
+    {
         std::lock_guard lock(intMutex);
         for (auto* i : interrupts) {
             (void)i;
@@ -350,6 +369,22 @@ std::vector<std::string> Kernel::UnloadDriver(const std::string& serviceName) {
             Object* o = impl_->handles[h];
             impl_->handles.erase(h);
             impl_->Release(o);
+        }
+        // Drop references the driver took and never gave back (user handles keep theirs).
+        std::map<Object*, int> handleRefs;
+        for (auto& [h, o] : impl_->handles)
+            ++handleRefs[o];
+        std::set<Object*> objs;
+        for (auto& [body, o] : impl_->bodies)
+            objs.insert(o);
+        for (Object* o : objs) {
+            if (o->type == ObjType::Thread &&
+                static_cast<ThreadObject*>(o)->header.SignalState == 0)
+                continue;
+            int keep = handleRefs[o];
+            while (o->refs > std::max(keep, 1))
+                --o->refs;
+            if (keep == 0) impl_->Release(o);
         }
     }
     {

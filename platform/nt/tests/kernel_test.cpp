@@ -171,6 +171,18 @@ NTSTATUS LeakyEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
     PHYSICAL_ADDRESS hi;
     hi.QuadPart = 0xFFFFFFFF;
     MmAllocateContiguousMemory(65536, hi);
+    PHYSICAL_ADDRESS bar;
+    bar.QuadPart = 0xE0000000;
+    MmMapIoSpace(bar, 1024, MmNonCached);
+    KIRQL irql;
+    KAFFINITY aff;
+    ULONG v = HalGetInterruptVector(PCIBus, 0, 11, 11, &irql, &aff);
+    PKINTERRUPT intr;
+    IoConnectInterrupt(
+        &intr, [](PKINTERRUPT, PVOID) -> BOOLEAN { return FALSE; }, nullptr, nullptr, v, irql, irql,
+        LevelSensitive, TRUE, aff, FALSE);
+    PVOID obj;
+    ObReferenceObjectByHandle(h, SYNCHRONIZE, ExEventObjectType, KernelMode, &obj, nullptr);
     return STATUS_SUCCESS;
 }
 
@@ -180,8 +192,10 @@ TEST_F(KernelTest, UnloadReportsWhatTheDriverLeftBehind) {
     std::string all;
     for (auto& l : leaks)
         all += l + "\n";
-    for (const char* what : {"device \\Device\\LEAKY", "symbolic link", "pool block of 100",
-                             "LEAKY_Event", "contiguous block of 65536"})
+    for (const char* what :
+         {"device \\Device\\LEAKY", "symbolic link", "pool block of 100", "LEAKY_Event",
+          "contiguous block of 65536", "register mapping of 0xE0000000", "interrupt was not",
+          "referenced 1 time(s) more"})
         EXPECT_NE(all.find(what), std::string::npos) << what << " in\n" << all;
     // Reclaimed: loading again works and is clean when nothing is created.
     ASSERT_EQ(
