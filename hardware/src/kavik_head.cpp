@@ -70,8 +70,8 @@ std::string KavikHead::SerialNumberText() const {
 
 void KavikHead::ReceiveByte(uint8_t byte, uint32_t baud) {
     if (!powered_) return;
-    std::vector<uint8_t> reply;
     int64_t now = machine_.Clock().NowUs();
+    std::vector<uint8_t> frame;
     {
         std::lock_guard lock(mutex_);
         if (lastByteUs_ >= 0 && now - lastByteUs_ > kGapUs) rx_.clear();
@@ -92,18 +92,14 @@ void KavikHead::ReceiveByte(uint8_t byte, uint32_t baud) {
         }
         size_t total = 5 + n;
         if (rx_.size() < total) return;
-        std::vector<uint8_t> frame;
         frame.swap(rx_);
-        if (frame[total - 1] != ETX) return;
-        uint8_t check = 0;
-        for (size_t i = 1; i < total - 2; ++i)
-            check ^= frame[i];
-        if (check != frame[total - 2]) return;
-        // Execute takes the lock itself.
-        mutex_.unlock();
-        reply = Execute(frame[1], frame[2], frame.data() + 3);
-        mutex_.lock();
     }
+    size_t total = frame.size();
+    if (frame[total - 1] != ETX) return;
+    uint8_t check = 0;
+    for (size_t i = 1; i < total - 2; ++i) check ^= frame[i];
+    if (check != frame[total - 2]) return;
+    std::vector<uint8_t> reply = Execute(frame[1], frame[2], frame.data() + 3);
     if (!reply.empty()) Send(std::move(reply), now + kTurnaroundUs);
 }
 

@@ -45,7 +45,7 @@ Scene::Scene(bool colour) : colour_(colour) {
             int tile = ((x >> 5) + (y >> 5)) & 1;
             uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
             int tex = int((h >> 13) & 15);
-            int lum = 50 + tile * 26 + tex + (y >> 4);
+            int lum = 34 + tile * 24 + tex + (y >> 5);
             int r = std::min(255, lum + (x >> 5));
             int g = std::min(255, lum + 8);
             int b = std::min(255, lum + ((kWidth - x) >> 5));
