@@ -63,11 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(&inLen, data + pos + 4, 2);
         std::memcpy(&outLen, data + pos + 6, 2);
         pos += 8;
+        // Codes 0x4xxxxxxx let time run (up to 25.5 ms), so captures the input started advance
+        // through the interrupt service, deferred calls and events.
+        if ((code >> 30) == 1) {
+            w.clock->Advance(int64_t{code & 0xFF} * 100);
+            ++requests;
+            continue;
+        }
         // Mostly well-formed codes for unit 0 (its board is open), so the entries are reached;
         // the rest are raw codes for any unit.
         if ((code & 0x80000000u) == 0) code = (code & 0x0000FFFFu) | kCodeTag;
-        inLen %= 4200;
-        outLen %= 4200;
+        // Lengths: either one of the sizes the entries accept, or any length.
+        static constexpr uint16_t kSizes[16] = {4,  8,  12,  16,  20,  24,  28,   32,
+                                                40, 72, 184, 252, 456, 524, 1052, 2148};
+        inLen = (inLen & 0x8000) ? kSizes[inLen & 15] : inLen % 4200;
+        outLen = (outLen & 0x8000) ? kSizes[outLen & 15] : outLen % 4200;
         size_t avail = std::min<size_t>(inLen, size - pos);
         std::vector<uint8_t> in(data + pos, data + pos + avail);
         pos += avail;

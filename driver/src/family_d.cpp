@@ -4,7 +4,8 @@
 // Capture format of family D (114 dwords; what the capture library fills in):
 //   dw 0    frame memory offset of buffer 1 (sequence capture builds buffer n from it)
 //   dw 1    distance between buffers in bytes (sequence capture)
-//   dw 2    bytes the board writes per buffer (width x height); checked against the share
+//   dw 2    bytes the board writes per buffer (width x height, required); every buffer must
+//           hold them within one block of the board's share
 //   dw 4    transfer address of the frame (dw 5..7: further fields in field-pair mode)
 //   dw 52+k nonzero: dw 4+k is a frame memory offset to translate (with dw 106 = 0)
 //   dw 106  0 = offsets; the check value with 112 = physical addresses (must lie in the
@@ -348,9 +349,31 @@ bool PhysicalInShare(const BoardRecord& b, uint32_t phys, uint32_t bytes) {
     return false;
 }
 
+// The addresses the board is given (dw 4, and dw 5..7 in field-pair mode) must all lie in the
+// board's own share once translated: anything else would let user mode aim the board's DMA at
+// any physical memory, so a frame address of 0 or an unflagged raw value is refused too.
+bool TransferAddressesValid(UnitContext& u, BoardRecord& b, const CaptureFormat& f,
+                            uint32_t bytes) {
+    for (int k = 0; k < 4; ++k) {
+        uint32_t addr = f.dw[kCfAddresses + k];
+        if (k > 0 && addr == 0) continue;
+        if (!PhysicalInShare(b, addr, bytes)) {
+            RecordError(u, 0x8022, static_cast<int32_t>(addr), b.slotBit);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TranslateFormat(UnitContext& u, BoardRecord& b, CaptureFormat& f) {
-    uint32_t bytes = std::max<uint32_t>(f.dw[2], 1);
+    // The frame size is the caller's promise of how much the board writes; the driver cannot
+    // see the head's window, so it must be given and every buffer must hold it.
+    uint32_t bytes = f.dw[2];
     uint32_t form = f.dw[kCfCheck];
+    if (bytes == 0) {
+        RecordError(u, 0x8022, 0, b.slotBit);
+        return false;
+    }
     if (form == 0) {
         for (int k = 0; k < 48; ++k) {
             bool first = k < 24;
@@ -363,19 +386,9 @@ bool TranslateFormat(UnitContext& u, BoardRecord& b, CaptureFormat& f) {
             }
             addr = phys;
         }
-        return true;
+        return TransferAddressesValid(u, b, f, bytes);
     }
-    if (form == ComputeCheck(u, f.dw, 112)) {
-        // Physical addresses from user mode: only into the board's own share.
-        for (int k = 0; k < 4; ++k) {
-            uint32_t addr = f.dw[kCfAddresses + k];
-            if (addr != 0 && !PhysicalInShare(b, addr, bytes)) {
-                RecordError(u, 0x8022, static_cast<int32_t>(addr), b.slotBit);
-                return false;
-            }
-        }
-        return true;
-    }
+    if (form == ComputeCheck(u, f.dw, 112)) return TransferAddressesValid(u, b, f, bytes);
     RecordError(u, 0x8022, static_cast<int32_t>(form), b.slotBit);
     return false;
 }
@@ -443,9 +456,9 @@ bool BuildSequenceSet(BoardRecord& b, uint32_t n) {
     const CaptureFormat& first = d.set[0];
     second = first;
     uint64_t offset = uint64_t{first.dw[0]} + uint64_t{first.dw[1]} * (n - 1);
-    uint32_t bytes = std::max<uint32_t>(first.dw[2], 1);
+    uint32_t bytes = first.dw[2];
     uint32_t phys;
-    if (n < 1 || offset > 0xFFFFFFFFu) return false;
+    if (n < 1 || bytes == 0 || offset > 0xFFFFFFFFu) return false;
     if (first.dw[kCfCheck] == 0) {
         if (!ShareToPhysical(b, static_cast<uint32_t>(offset), bytes, phys)) return false;
     } else {

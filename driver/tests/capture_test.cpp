@@ -205,6 +205,63 @@ TEST_F(Capture, TriggeredSequenceStopsAfterPostTriggerFrames) {
     EXPECT_EQ(FrameIn(static_cast<uint32_t>(last)), lastFrame);
 }
 
+TEST_F(Capture, TransferAddressesStayInTheBoardsShare) {
+    BootOpen();
+    BoardInformation info{};
+    ASSERT_EQ(dev_.Read(0, kIdxBoardInformation, 1, 0, &info, sizeof info), 0);
+    const uint32_t base = info.blockPhysical[0];
+    // Physical form: the check value computed with 112 marks the addresses as physical.
+    auto physical = [&](uint32_t address) {
+        CaptureDescription d = Describe(1);
+        d.set[0].dw[kCfTranslateFlags] = 0;
+        d.set[0].dw[kCfAddresses] = address;
+        d.set[0].dw[kCfCheck] = static_cast<uint32_t>(
+            dev_.Write(0, kIdxCheckValue, 1, 112, &d.set[0], sizeof(CaptureFormat)));
+        return d;
+    };
+    struct Case {
+        const char* what;
+        CaptureDescription d;
+        int32_t result;
+    };
+    CaptureDescription raw = Describe(1);
+    raw.set[0].dw[kCfTranslateFlags] = 0; // an untranslated value goes to the board as is
+    raw.set[0].dw[kCfAddresses] = 0x53280000;
+    CaptureDescription zero = Describe(1);
+    zero.set[0].dw[kCfTranslateFlags] = 0;
+    zero.set[0].dw[kCfAddresses] = 0;
+    CaptureDescription noSize = Describe(1);
+    noSize.set[0].dw[2] = 0;
+    CaptureDescription pastEnd = Describe(1);
+    pastEnd.set[0].dw[kCfAddresses] = info.totalLength - 100; // frame would run past the block
+    CaptureDescription kernelForm = Describe(1);
+    kernelForm.set[0].dw[kCfCheck] = static_cast<uint32_t>(
+        dev_.Write(0, kIdxCheckValue, 1, 117, &kernelForm.set[0], sizeof(CaptureFormat)));
+    const Case cases[] = {
+        {"raw address", raw, -1},
+        {"address 0", zero, -1},
+        {"no frame size", noSize, -1},
+        {"frame past the block end", pastEnd, -1},
+        {"kernel-address form", kernelForm, -1},
+        {"physical outside the share", physical(0x00100000), -1},
+        {"physical inside the share", physical(base + kFrameBytes), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &c.d, sizeof c.d, 1), c.result);
+        ErrorRecord rec;
+        if (c.result != 0) {
+            ASSERT_EQ(dev_.Error(0, rec), 1);
+            EXPECT_EQ(rec.code | rec.codeTopBit, 0x8022u);
+            EXPECT_EQ(State(), 0);
+        }
+    }
+    EXPECT_TRUE(WaitIdle(20));
+    EXPECT_EQ(LastBuffer(), 1);
+    EXPECT_GE(FrameIn(2), 0); // the physical address named buffer 2's place
+    EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+}
+
 TEST_F(Capture, StartUpFailures) {
     struct Case {
         const char* what;
@@ -400,6 +457,63 @@ TEST(CaptureRealTime, LiveAndSnapWithPollThreadAndEvents) {
         std::vector<std::string> left = kernel.UnloadDriver("VIDORDRV");
         EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left[0]);
         EXPECT_TRUE(kernel.Errors().empty());
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CaptureRealTime, SerialAndTriggeredSequence) {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("vidordrv-rt2-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    reg::UseRegistryFile((dir / "registry.reg").string());
+    {
+        nt::Kernel kernel(hardware::MachineDescription::Default(hardware::ClockMode::RealTime));
+        ASSERT_EQ(kernel.LoadDriver("VIDORDRV"), nt::STATUS_SUCCESS);
+        Device dev = OpenDevice();
+        ASSERT_TRUE(dev.valid());
+        ASSERT_EQ(dev.OpenBoards(0, "-DM 1"), 0); // default poll period, interrupts on
+
+        uint32_t cfg[2] = {0, 153600};
+        ASSERT_EQ(dev.Write(0, kIdxChannel, 1, Tag("UART"), cfg, 8, Tag("CFGa")), 0);
+        const uint8_t readTimer1[] = {0x02, 0xA6, 0x83, 0x25, 0x03};
+        ASSERT_EQ(dev.Write(0, kIdxChannel, 1, Tag("UART"), readTimer1, 5, Tag("XMT!")), 5);
+        int waiting = 0;
+        for (int i = 0; i < 200 && waiting < 9; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            waiting = dev.Read(0, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("RCV1"));
+        }
+        uint8_t reply[16] = {};
+        ASSERT_EQ(dev.Read(0, kIdxChannel, 1, Tag("UART"), reply, 16, Tag("RCV!")), 9);
+        EXPECT_EQ(reply[3], 0x06);
+
+        CaptureDescription d = Describe(1);
+        d.params[kCdSeqStart - 228] = 1;
+        d.params[kCdSeqEnd - 228] = 6;
+        d.params[kCdSeqStep - 228] = 1;
+        d.params[kCdSeqPeriod - 228] = 1;
+        d.params[254 - 228] = 1;
+        d.params[256 - 228] = 2;
+        ASSERT_EQ(dev.Write(0, kIdxSequence, 1, 0, &d, sizeof d), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(dev.Direct(0, kDirCaptureStatus, 1, 8), 113);
+        kernel.Machine().FireTrigger(30000);
+        int32_t state = -1;
+        for (int i = 0; i < 400 && state != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            state = dev.Direct(0, kDirCaptureStatus, 1, 8);
+        }
+        EXPECT_EQ(state, 0);
+        int32_t last = dev.Direct(0, kDirCaptureStatus, 1, 18);
+        EXPECT_GE(last, 1);
+        EXPECT_LE(last, 6);
+        nt::CloseHandle(dev.handle());
+        std::vector<std::string> left = kernel.UnloadDriver("VIDORDRV");
+        EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left[0]);
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
