@@ -97,7 +97,8 @@ void KavikHead::ReceiveByte(uint8_t byte, uint32_t baud) {
     size_t total = frame.size();
     if (frame[total - 1] != ETX) return;
     uint8_t check = 0;
-    for (size_t i = 1; i < total - 2; ++i) check ^= frame[i];
+    for (size_t i = 1; i < total - 2; ++i)
+        check ^= frame[i];
     if (check != frame[total - 2]) return;
     std::vector<uint8_t> reply = Execute(frame[1], frame[2], frame.data() + 3);
     if (!reply.empty()) Send(std::move(reply), now + kTurnaroundUs);

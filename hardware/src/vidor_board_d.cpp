@@ -447,10 +447,21 @@ private:
     }
 
     // ---- serial port ---------------------------------------------------------------------------
-    uint32_t Baud() const { return baudWord_ / 16; }
+    // Types 17 and 18 take the baud clock from the serial controller at two-wire device 210:
+    // registers 64-66 hold the same 16 x baud word, in force once register 71 has been
+    // written with 8 (the last step of its set-up).
+    uint32_t Baud() const {
+        if (Type() == 17 || Type() == 18) {
+            for (const auto& d : devices_)
+                if (d.address == 210 && d.mem[71] == 8)
+                    return (uint32_t(d.mem[64]) | uint32_t(d.mem[65]) << 8 |
+                            uint32_t(d.mem[66]) << 16) /
+                           16;
+        }
+        return baudWord_ / 16;
+    }
 
     void Transmit(uint8_t b) {
-        if (Type() == 18) return; // its serial port sits behind the two-wire controller
         if (holdingFull_) {
             Error("serial byte " + Hex(b) + " written while the transmitter was busy; lost");
             return;

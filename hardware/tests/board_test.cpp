@@ -511,3 +511,44 @@ TEST(OnBoardMemoryTest, Type13CapturesIntoItsOwnMemory) {
 
 } // namespace
 } // namespace hardware
+
+namespace hardware {
+namespace {
+
+class Type17Test : public BoardTest {
+protected:
+    static MachineDescription Type17() {
+        MachineDescription d;
+        d.boards[0].type = 17;
+        return d;
+    }
+    Type17Test() : BoardTest(Type17()) {}
+    bool WriteRegister(uint8_t dev, uint8_t reg, uint8_t value) {
+        Start();
+        bool ok = SendByte(dev) && SendByte(reg) && SendByte(value);
+        Stop();
+        return ok;
+    }
+    void SetBaud(uint32_t baud) {
+        uint32_t w = baud * 16;
+        ASSERT_TRUE(WriteRegister(210, 64, uint8_t(w)));
+        ASSERT_TRUE(WriteRegister(210, 65, uint8_t(w >> 8)));
+        ASSERT_TRUE(WriteRegister(210, 66, uint8_t(w >> 16)));
+        ASSERT_TRUE(WriteRegister(210, 71, 8));
+    }
+};
+
+TEST_F(Type17Test, BaudClockFromTheSerialControllerOnTheTwoWireBus) {
+    Command(2);
+    ctl_ = 0;
+    Wr(kControl, 0);
+    EXPECT_EQ(ReadRegister(210, 64), 0);
+    SetBaud(19200);
+    EXPECT_EQ(ReadRegister(210, 71), 8);
+    EXPECT_TRUE(SerialExchange({0x02, 0xA6, 0x83, 0x25, 0x03}).empty());
+    SetBaud(9600);
+    EXPECT_EQ(SerialExchange({0x02, 0xA6, 0x83, 0x25, 0x03}).size(), 9u);
+}
+
+} // namespace
+} // namespace hardware

@@ -48,8 +48,10 @@
 // (needs PCI command bit 2) and raises "field". Types 13 and 16 capture into their on-board
 // memory instead (transfer addresses are offsets into it; BAR 1 windows it, see 0x24).
 //
-// Type 18: status bit 17 reads "clock locked", which happens when control bits 11-12 step
-// down to 0 (the lock fault keeps it clear); its serial port sits behind two-wire device 210.
+// Types 17 and 18: the baud clock comes from the serial controller at two-wire device 210
+// (registers 64-66: the 16 x baud word, in force once register 71 is written with 8).
+// Type 18: status bit 17 reads "clock locked" instead of receive data available; it locks when
+// control bits 11-12 step down to 0 (the lock fault keeps it clear).
 //
 // Families A, B, C and E: see vidor_families.cpp.
 //
