@@ -3,7 +3,9 @@
 #include "About.h"
 #include "AddForm.h"
 #include "Application.h"
+#include "CamInfo.h"
 #include "CamInvent.h"
+#include "FrameGrabThread.h"
 #include "ImageView.h"
 #include "InputGrid.h"
 #include "fgrabwrapper.h"
@@ -24,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -110,12 +113,38 @@ void TMasterForm::BuildWindow() {
     settingsRow->addWidget(SettingsBtn);
     settingsRow->addWidget(AboutBtn);
 
+    // Camera control: the live picture and the head's information.
+    CamVidConGB = new QGroupBox("Camera Control", central);
+    CamVidConGB->setObjectName("CamVidConGB");
+    VABut = new QPushButton("&View", CamVidConGB);
+    VABut->setObjectName("VABut");
+    VABut->setToolTip("View / Arm Mode");
+    StopBut = new QPushButton("Stop", CamVidConGB);
+    StopBut->setObjectName("StopBut");
+    CamInfo = new QPushButton("Information", CamVidConGB);
+    CamInfo->setObjectName("CamInfo");
+    ViewLabel = new QLabel("VIEW", CamVidConGB);
+    ViewLabel->setObjectName("ViewLabel");
+    ViewLabel->setStyleSheet("QLabel { font-weight: bold; color: #0a0; }"
+                             "QLabel:disabled { color: #aaa; }");
+    ViewLabel->setEnabled(false);
+    connect(VABut, &QPushButton::clicked, this, &TMasterForm::VAButClick);
+    connect(StopBut, &QPushButton::clicked, this, &TMasterForm::StopButClick);
+    connect(CamInfo, &QPushButton::clicked, this, &TMasterForm::CamInfoClick);
+    auto* camLayout = new QHBoxLayout(CamVidConGB);
+    camLayout->addWidget(VABut);
+    camLayout->addWidget(StopBut);
+    camLayout->addWidget(ViewLabel);
+    camLayout->addStretch();
+    camLayout->addWidget(CamInfo);
+
     auto* controls = new QWidget(central);
     controls->setObjectName("ControlPanel");
     controls->setFixedWidth(400);
     ControlColumn = new QVBoxLayout(controls);
     ControlColumn->setContentsMargins(0, 0, 0, 0);
     ControlColumn->addWidget(InputGroup);
+    ControlColumn->addWidget(CamVidConGB);
     ControlColumn->addStretch();
     ControlColumn->addLayout(settingsRow);
 
@@ -123,6 +152,7 @@ void TMasterForm::BuildWindow() {
     Image1 = new TImageView(central);
     Image1->setMinimumSize(480, 360);
     Image1->SetBackground(background_);
+    LiveImage = std::make_shared<TLiveImage>(Image1);
     ZoomInBut = new QPushButton("Zoom In", central);
     ZoomInBut->setObjectName("ZoomInBut");
     ZoomOutBut = new QPushButton("Zoom Out", central);
@@ -170,6 +200,10 @@ void TMasterForm::BuildMenus() {
     FileMenu->addSeparator();
     Close1 = FileMenu->addAction("Close");
     connect(Close1, &QAction::triggered, this, &QWidget::close);
+
+    ControlMenu = menuBar()->addMenu("&Control");
+    View2 = ControlMenu->addAction("View");
+    connect(View2, &QAction::triggered, this, &TMasterForm::View2Click);
 
     ImageQualityMenu = menuBar()->addMenu("&Image Quality");
     ZoomIn1 = ImageQualityMenu->addAction("Zoom In");
@@ -234,6 +268,7 @@ void TMasterForm::ReleaseCamera(int n) {
     if (n < 1 || n > 4 || !CameraTable[n - 1]) return;
     TKavikII& cam = *CameraTable[n - 1];
     Log("terminate Capture thread if live");
+    TerminateGrabThread();
     Log("terminate grab thread if live");
     rt::ProcessMessages();
     Log("Go Un Live");
@@ -244,6 +279,7 @@ void TMasterForm::ReleaseCamera(int n) {
 void TMasterForm::FormClose() {
     rt::Sleep(500);
     rt::ProcessMessages();
+    TerminateGrabThread();
     for (int row = 0; row < InputGrid->RowCount(); ++row)
         if (InputGrid->IsCameraRow(row)) ReleaseCamera(InputGrid->Position(row));
     Image1->Clear();
@@ -376,6 +412,12 @@ void TMasterForm::InputGridSelectItem() {
     InputGrid->SetText(row, TInputGrid::ColStatus, "Ready");
     Image1->SetPictureSize(cam->Bitmap.Width(), cam->Bitmap.Height());
     cam->ApplyColourBalance();
+    if (GrabThread) {
+        GrabThread->SetSize(cam->ImageWidth, cam->ImageHeight);
+        GrabThread->SetCameraNumber(CurrentCamera);
+        InputGrid->SetText(row, TInputGrid::ColStatus, CaptureMode == 1 ? "VIEW" : "ARM");
+        return;
+    }
     ShowCameraBitmap(*cam);
     FitZoom(CurrentCamera);
 }
@@ -428,6 +470,91 @@ void TMasterForm::delBtnClick() {
         }
         return;
     }
+}
+
+// ---- live view ----------------------------------------------------------------------------
+
+TKavikII* TMasterForm::ConnectedCamera(int row) const {
+    if (!InputGrid->IsCameraRow(row)) return nullptr;
+    const int n = InputGrid->Position(row);
+    TKavikII* cam = n >= 1 && n <= 4 ? CameraTable[n - 1].get() : nullptr;
+    return cam && cam->Connected ? cam : nullptr;
+}
+
+bool TMasterForm::AnyCameraConnected() const {
+    for (int row = 0; row < InputGrid->RowCount(); ++row)
+        if (ConnectedCamera(row)) return true;
+    return false;
+}
+
+void TMasterForm::TerminateGrabThread() {
+    if (!GrabThread) return;
+    GrabThread->Terminate();
+    GrabThread = nullptr;
+    rt::ProcessMessages();
+}
+
+void TMasterForm::VAButClick() {
+    Log("VA Clicked");
+    if (!AnyCameraConnected()) return;
+    if (CaptureMode != 0) return; // arming joins with the record cycle
+    const int focused = InputGrid->Selected();
+    for (int row = 0; row < InputGrid->RowCount(); ++row) {
+        if (!InputGrid->IsCameraRow(row)) continue;
+        if (row == focused) {
+            TKavikII* cam = ConnectedCamera(row);
+            if (!cam) return;
+            Log("Setting View Mode");
+            if (!cam->Segments.empty()) cam->Segments[0].Analysed = 0;
+            if (PageControl1->count() > 0) PageControl1->setCurrentIndex(0);
+            LiveImage->SetPictureSize(cam->ImageWidth, cam->ImageHeight);
+            CaptureMode = 1;
+            ViewLabel->setEnabled(true);
+            CurrentCamera = InputGrid->Position(row);
+            rt::ProcessMessages();
+            TLiveViewSeam seam;
+            seam.Image = LiveImage;
+            seam.Status = BuffStatus;
+            QPointer<TMasterForm> self(this);
+            seam.OnTerminate = [self] {
+                if (self) self->capterm();
+            };
+            // Until memory segments are laid out the segment starts at the first buffer.
+            const int start = cam->Segments.empty() ? 0 : cam->Segments[0].StartBuffer;
+            GrabThread = StartViewThread(seam, *cam, start >= 1 ? start : 1);
+        }
+        InputGrid->SetText(row, TInputGrid::ColStatus, "VIEW");
+    }
+    InputGrid->setFocus();
+}
+
+void TMasterForm::StopButClick() {
+    TerminateGrabThread();
+    for (int row = 0; row < InputGrid->RowCount(); ++row) {
+        if (!InputGrid->IsCameraRow(row)) continue;
+        TKavikII* cam = ConnectedCamera(row);
+        if (!cam) return;
+        InputGrid->SetText(row, TInputGrid::ColStatus, "Ready");
+        StopCameraLive(*cam, InputGrid->Text(row, TInputGrid::ColSetup) == "Slave");
+    }
+    rt::Sleep(500);
+    rt::ProcessMessages();
+    CaptureMode = 0;
+    ViewLabel->setEnabled(false);
+}
+
+void TMasterForm::View2Click() {
+    if (CaptureMode == 0) VABut->click();
+}
+
+void TMasterForm::capterm() {
+    ViewLabel->setEnabled(false);
+}
+
+void TMasterForm::CamInfoClick() {
+    const int row = InputGrid->CameraRow(CurrentCamera);
+    if (row < 0) return;
+    TCamInfoForm::ShowFor(ConnectedCamera(row), this);
 }
 
 // ---- settings, about, zoom ----------------------------------------------------------------
@@ -483,6 +610,14 @@ bool TMasterForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
             InputGrid->Select(row);
             InputGrid->setFocus();
         }
+        return true;
+    }
+    if (mods == Qt::AltModifier && key == Qt::Key_V) {
+        if (CaptureMode == 0) VABut->click();
+        return true;
+    }
+    if (mods == Qt::AltModifier && key == Qt::Key_H) {
+        StopBut->click();
         return true;
     }
     return false;

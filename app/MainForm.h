@@ -17,9 +17,11 @@ class QMenu;
 class QPushButton;
 class QTabWidget;
 class QVBoxLayout;
+class TFrameGrabThread;
 class TImageView;
 class TInputGrid;
 class TKavikII;
+class TLiveImage;
 
 // The start-up board probe: opens with each option text in turn up to the first success, then
 // closes once. Returns the board level (4, 3, 2, 1 for the first option that opened, 0 for none);
@@ -47,6 +49,13 @@ public:
     void InputGridSelectItem();
     void editBtnClick();
     void delBtnClick();
+    // View / Arm: enters View from Stopped (arming joins with the record cycle).
+    void VAButClick();
+    void StopButClick();
+    void View2Click();
+    // OnTerminate of every frame-grab thread.
+    void capterm();
+    void CamInfoClick();
     void SettingsBtnClick();
     void AboutBtnClick();
     void ZoomInButClick();
@@ -64,12 +73,22 @@ public:
     // Camera rows added to the input list in this run.
     int CamCount = 0;
     bool FileInputMode = false;
+    // 0 Stopped, 1 View, 2 Armed.
+    int CaptureMode = 0;
+    // The running frame-grab thread until it is told to terminate; it frees itself.
+    TFrameGrabThread* GrabThread = nullptr;
+    // Image1's live picture, drawn by the frame-grab thread.
+    std::shared_ptr<TLiveImage> LiveImage;
 
     TInputGrid* InputGrid = nullptr;
     TImageView* Image1 = nullptr;
     QLabel* ZoomLabel = nullptr;
     QLabel* ImSize = nullptr;
     QLabel* BuffStatus = nullptr;
+    QPushButton* VABut = nullptr;
+    QPushButton* StopBut = nullptr;
+    QPushButton* CamInfo = nullptr;
+    QLabel* ViewLabel = nullptr;
     QPushButton* ConnectBut = nullptr;
     QPushButton* editBtn = nullptr;
     QPushButton* delBtn = nullptr;
@@ -81,6 +100,7 @@ public:
     // Groups of the control column, top to bottom; the record and area-of-interest groups go
     // between the inputs and the settings buttons.
     QGroupBox* InputGroup = nullptr;
+    QGroupBox* CamVidConGB = nullptr; // View, Stop, state labels, camera information
     QVBoxLayout* ControlColumn = nullptr;
     // Below the image: play controls and the slider.
     QVBoxLayout* ImageColumn = nullptr;
@@ -88,11 +108,13 @@ public:
     QTabWidget* PageControl1 = nullptr;
 
     QMenu* FileMenu = nullptr;
+    QMenu* ControlMenu = nullptr;
     QMenu* ImageQualityMenu = nullptr;
     QMenu* SettingsMenu = nullptr;
     QMenu* HelpMenu = nullptr;
     QAction* OpenCamera1 = nullptr;
     QAction* Close1 = nullptr;
+    QAction* View2 = nullptr;
     QAction* ZoomIn1 = nullptr;
     QAction* ZoomOut1 = nullptr;
     QAction* DefaultSettings1 = nullptr;
@@ -110,6 +132,10 @@ private:
     void ShowCameraBitmap(TKavikII& cam);
     // Stops and destroys camera n (1-4) when it exists, with the shut-down log lines.
     void ReleaseCamera(int n);
+    void TerminateGrabThread();
+    // The camera of a connected camera row, else nullptr.
+    TKavikII* ConnectedCamera(int row) const;
+    bool AnyCameraConnected() const;
     void Log(const std::string& line) const;
 
     bool closed_ = false;

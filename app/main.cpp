@@ -1,5 +1,7 @@
 // KavikLink: the operator application.
 #include "Application.h"
+#include "FrameGrabThread.h"
+#include "ImageView.h"
 #include "MainForm.h"
 #include "Splash.h"
 
@@ -61,5 +63,8 @@ int main(int argc, char** argv) {
         const QString file = QString::fromLocal8Bit(shot);
         QTimer::singleShot(1000, &form, [&form, file] { form.grab().save(file); });
     }
-    return app.exec();
+    const int result = app.exec();
+    // Live threads were told to end at close; let them finish before the board goes away.
+    TFrameGrabThread::TerminateAllAndWait(2000);
+    return result;
 }

@@ -1,6 +1,7 @@
 // The main window: start-up probe, inventory to input list, connection, row edits, keys, zoom.
 #include "AddForm.h"
 #include "CamInvent.h"
+#include "FrameGrabThread.h"
 #include "ImageView.h"
 #include "InputGrid.h"
 #include "MainForm.h"
@@ -14,7 +15,9 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 using namespace shelltest;
 namespace fs = std::filesystem;
@@ -41,6 +44,9 @@ protected:
         CameraInventory = TCamInventory();
     }
     void TearDown() override {
+        // A live thread waits for virtual time: it must be gone before the board closes.
+        if (form_ && form_->GrabThread) form_->GrabThread->Terminate();
+        EXPECT_TRUE(PumpUntil([] { return TFrameGrabThread::Alive() == 0; }));
         form_.reset();
         vdr_Vidorclose();
         BoardOpen = false;
@@ -89,6 +95,21 @@ protected:
         CameraInventory = inv;
         SaveInventory();
         CameraInventory = TCamInventory();
+    }
+    // Advances virtual time in 1 ms steps, letting the live thread and queued repaints run.
+    bool PumpUntil(const std::function<bool()>& done, int maxMs = 20000) {
+        for (int i = 0; i < maxMs; ++i) {
+            QCoreApplication::processEvents();
+            if (done()) return true;
+            rt::Sleep(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        QCoreApplication::processEvents();
+        return done();
+    }
+    static bool Key(QWidget* target, int key, Qt::KeyboardModifiers mods) {
+        QKeyEvent e(QEvent::KeyPress, key, mods);
+        return QApplication::sendEvent(target, &e) && e.isAccepted();
     }
     TInputGrid& Grid() { return *form_->InputGrid; }
     QString Status(int row) { return Grid().Text(row, TInputGrid::ColStatus); }
@@ -182,6 +203,42 @@ TEST_F(MainWin, TickedCamerasBecomeReadyRowsInListOrder) {
     QApplication::sendEvent(form_->InputGrid, &f1);
     EXPECT_EQ(Grid().Selected(), 0);
     EXPECT_EQ(form_->CurrentCamera, 1);
+}
+
+TEST_F(MainWin, AltVShowsTheLivePictureAndAltHStopsIt) {
+    Boot(Machine(1));
+    Open();
+    // Nothing connected: View does nothing.
+    form_->VAButClick();
+    EXPECT_EQ(form_->CaptureMode, 0);
+
+    Inventory({TCamInvEntry{"Live", 0, 1, 0, 1}});
+    ExpectInventory({1});
+    form_->ConnectButClick();
+    ASSERT_EQ(Status(0), "Ready");
+    Grid().Select(0);
+    Key(form_->InputGrid, Qt::Key_V, Qt::AltModifier);
+    EXPECT_EQ(form_->CaptureMode, 1);
+    EXPECT_EQ(Status(0), "VIEW");
+    EXPECT_TRUE(form_->ViewLabel->isEnabled());
+    ASSERT_NE(form_->GrabThread, nullptr);
+    TFrameGrabThread* thread = form_->GrabThread;
+    const int passes = thread->Passes();
+    ASSERT_TRUE(PumpUntil([&] { return thread->Passes() >= passes + 2; }));
+    EXPECT_FALSE(form_->Image1->Empty());
+    EXPECT_EQ(form_->Image1->Picture().width(), form_->CameraTable[0]->ImageWidth);
+
+    // Alt+V again in View does not start a second thread.
+    Key(form_->InputGrid, Qt::Key_V, Qt::AltModifier);
+    EXPECT_EQ(form_->GrabThread, thread);
+
+    Key(form_->InputGrid, Qt::Key_H, Qt::AltModifier);
+    EXPECT_EQ(form_->CaptureMode, 0);
+    EXPECT_EQ(form_->GrabThread, nullptr);
+    EXPECT_EQ(Status(0), "Ready");
+    ASSERT_TRUE(PumpUntil([] { return TFrameGrabThread::Alive() == 0; }));
+    EXPECT_FALSE(form_->ViewLabel->isEnabled());
+    EXPECT_NE(Log().find("Create Cap Thread"), std::string::npos);
 }
 
 TEST_F(MainWin, ConnectingSkipsRowsThatAreNotOffline) {
