@@ -233,7 +233,9 @@ int TKavikII::ReadGeometry() {
 int TKavikII::ApplyVideoSize() {
     const int width = AOIRight - AOILeft;
     const int height = AOIBottom - AOITop;
-    vdr_setVideoSize(width, width, 0, height, height, 0, 1);
+    // The offsets tell the library where the image sits on the sensor, which decides the
+    // colour of each pixel of a colour head: they are the AOI the head reports.
+    vdr_setVideoSize(width, width, AOILeft, height, height, AOITop, 1);
     ImageWidth = std::min(width, 1280);
     ImageHeight = height;
     TotalBuffers = vdr_imageZdim();
@@ -356,7 +358,8 @@ int TKavikII::SetAOIRect(int top, int left, int right, int bottom) {
     if (!ConfirmedWrite(kp::RegAOIWidth, p.width)) return -1;
     if (!ConfirmedWrite(kp::RegAOITop, p.top)) return -1;
     if (!ConfirmedWrite(kp::RegAOIHeight, p.height)) return -1;
-    vdr_setVideoSize(p.width, p.width, left, p.height, p.height, top + RowOffset, 1);
+    // The AOI as written (the column start is odd), so that the colours come out right.
+    vdr_setVideoSize(p.width, p.width, p.left, p.height, p.height, p.top, 1);
     TotalBuffers = vdr_imageZdim();
     BufferCount = TotalBuffers;
     ImageWidth = p.width;

@@ -6,6 +6,7 @@
 #include <scripted_ui.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -421,6 +422,43 @@ TEST_F(CameraOnMachine, AbsentHeadFailsTheProbeAfterTwentyReads) {
     EXPECT_GE(rt::NowUs() - start, 20 * 100 * 1000);
     EXPECT_LT(rt::NowUs() - start, 21 * 100 * 1000);
     EXPECT_EQ(cam_->ModelInfo, "");
+}
+
+// Mean colour of a sensor rectangle in the camera's bitmap, whose top-left is sensor (x0, y0).
+static std::array<double, 3> MeanColour(const QImage& img, int x0, int y0, int sx, int sy, int w,
+                                        int h) {
+    std::array<double, 3> sum{};
+    for (int y = sy; y < sy + h; ++y)
+        for (int x = sx; x < sx + w; ++x) {
+            const QColor c = img.pixelColor(x - x0, y - y0);
+            sum[0] += c.red();
+            sum[1] += c.green();
+            sum[2] += c.blue();
+        }
+    for (double& v : sum)
+        v /= double(w) * h;
+    return sum;
+}
+
+TEST_F(CameraOnMachine, PlacedAOIKeepsTheColoursOfTheFullImage) {
+    Connect();
+    TKavikII& c = *cam_;
+    c.WBMode = 0;
+    c.ApplyColourBalance();
+    ASSERT_EQ(c.Snap(1), 0);
+    const QImage full = c.Bitmap.Image.copy();
+    // Column start 21 is odd, so the Bayer cell of the picture starts on green.
+    ASSERT_EQ(c.SetAOIRect(101, 24, 300, 301), 0);
+    c.ReadGeometry();
+    ASSERT_EQ(c.AOILeft, 21);
+    ASSERT_EQ(c.AOITop, 102);
+    ASSERT_EQ(c.Snap(1), 0);
+    // A static part of the background, inside both pictures.
+    const auto a = MeanColour(full, 0, 0, 40, 120, 64, 64);
+    const auto b = MeanColour(c.Bitmap.Image, 21, c.AOITop, 40, 120, 64, 64);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(a[i], b[i], 6.0) << "channel " << i << ": " << a[0] << " " << a[1] << " "
+                                     << a[2] << " / " << b[0] << " " << b[1] << " " << b[2];
 }
 
 } // namespace
