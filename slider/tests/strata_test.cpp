@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTimer>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -552,6 +553,31 @@ TEST_F(Strata, ClickBesideTheThumbPagesTowardsIt) {
     Mouse(QEvent::MouseButtonRelease, 20, 30, Qt::NoButton);
     EXPECT_EQ(host->CurrentFrame(), 0);
     EXPECT_EQ(events, (Events{{1, 0}, {1, 0}}));
+}
+
+TEST_F(Strata, HeldButtonPagesOnUntilTheThumbReachesThePointer) {
+    Create();
+    host->SetFrameRange(0, 392);
+    host->SetPageSize(50);
+    Mouse(QEvent::MouseButtonPress, 300, 30, Qt::LeftButton);
+    // The repeat runs on a window timer: tick it by hand.
+    QTimer* repeat = nullptr;
+    for (QTimer* t : Track()->findChildren<QTimer*>())
+        if (t->isActive() && !t->isSingleShot()) repeat = t;
+    ASSERT_NE(repeat, nullptr);
+    auto tick = [&] { ASSERT_TRUE(QMetaObject::invokeMethod(repeat, "timeout")); };
+    for (int i = 0; i < 6; ++i)
+        tick();
+    // The thumb (8 wide) at frame 300 covers x 308..315: it has passed the pointer and stops.
+    EXPECT_EQ(host->CurrentFrame(), 300);
+    // Moved back left of the thumb, the held button does not page the other way.
+    Mouse(QEvent::MouseMove, 20, 30, Qt::LeftButton, Qt::NoButton);
+    tick();
+    EXPECT_EQ(host->CurrentFrame(), 300);
+    Mouse(QEvent::MouseButtonRelease, 20, 30, Qt::NoButton);
+    EXPECT_FALSE(repeat->isActive());
+    EXPECT_EQ(events,
+              (Events{{1, 50}, {1, 100}, {1, 150}, {1, 200}, {1, 250}, {1, 300}, {1, 300}}));
 }
 
 TEST_F(Strata, SamplingTimeThinsAFastDrag) {
