@@ -85,7 +85,9 @@ std::string TNTRegistry::ReadString(const std::string& name) {
         LONG r = RegQueryValueExA(currentKey_, name.c_str(), nullptr, &type, nullptr, &size);
         if (r != ERROR_SUCCESS) Fail("Failed to get data for", name, r);
         if (type != REG_SZ && type != REG_EXPAND_SZ) BadType(name);
-        std::vector<BYTE> data(size);
+        // Never a null buffer: that would only ask for the size again, and a value grown
+        // meanwhile by another process would then be read from nowhere.
+        std::vector<BYTE> data(size + 1);
         r = RegQueryValueExA(currentKey_, name.c_str(), nullptr, &type, data.data(), &size);
         if (r == ERROR_MORE_DATA) continue; // grew between the two calls
         if (r != ERROR_SUCCESS) Fail("Failed to get data for", name, r);
