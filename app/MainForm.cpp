@@ -525,6 +525,8 @@ void TMasterForm::VAButClick() {
         }
         InputGrid->SetText(row, TInputGrid::ColStatus, "VIEW");
     }
+    // In View the button would arm; it comes back with Stop until arming is part of the window.
+    VABut->setEnabled(CaptureMode == 0);
     InputGrid->setFocus();
 }
 
@@ -540,6 +542,7 @@ void TMasterForm::StopButClick() {
     rt::Sleep(500);
     rt::ProcessMessages();
     CaptureMode = 0;
+    VABut->setEnabled(true);
     ViewLabel->setEnabled(false);
 }
 

@@ -241,6 +241,30 @@ TEST_F(MainWin, AltVShowsTheLivePictureAndAltHStopsIt) {
     EXPECT_NE(Log().find("Create Cap Thread"), std::string::npos);
 }
 
+TEST_F(MainWin, SelectingAnotherCameraWhileLiveSwitchesTheThread) {
+    Boot(Machine(2));
+    Open();
+    Inventory({TCamInvEntry{"One", 0, 1, 0, 1}, TCamInvEntry{"Two", 1, 1, 0, 1}});
+    ExpectInventory({1, 2});
+    form_->ConnectButClick();
+    Grid().Select(0);
+    form_->VAButClick();
+    ASSERT_NE(form_->GrabThread, nullptr);
+    EXPECT_FALSE(form_->VABut->isEnabled());
+    EXPECT_EQ(form_->GrabThread->CameraNumber(), 1);
+    Grid().Select(1);
+    EXPECT_EQ(form_->CurrentCamera, 2);
+    EXPECT_EQ(form_->GrabThread->CameraNumber(), 2);
+    EXPECT_EQ(Status(1), "VIEW");
+    TFrameGrabThread* thread = form_->GrabThread;
+    const int passes = thread->Passes();
+    ASSERT_TRUE(PumpUntil([&] { return thread->Passes() >= passes + 2; }));
+    form_->StopButClick();
+    EXPECT_TRUE(form_->VABut->isEnabled());
+    EXPECT_EQ(Status(0), "Ready");
+    EXPECT_EQ(Status(1), "Ready");
+}
+
 TEST_F(MainWin, ConnectingSkipsRowsThatAreNotOffline) {
     Boot(Machine(1));
     Open();
