@@ -136,4 +136,30 @@ int Install(bool firstRun, const Folders& folders) {
     return 0;
 }
 
+int InstallFormatFiles(const std::string& fromDir, const std::string& appDir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(appDir, ec);
+    int copied = 0;
+    for (const auto& entry : fs::directory_iterator(fromDir, ec)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".fmt") continue;
+        const fs::path target = fs::path(appDir) / entry.path().filename();
+        if (fs::exists(target)) continue;
+        if (!fs::copy_file(entry.path(), target, ec)) {
+            std::fprintf(stderr, "kavik-install: cannot copy %s to %s: %s\n", entry.path().c_str(),
+                         target.c_str(), ec.message().c_str());
+            return 1;
+        }
+        ++copied;
+    }
+    if (ec) {
+        std::fprintf(stderr, "kavik-install: cannot read %s: %s\n", fromDir.c_str(),
+                     ec.message().c_str());
+        return 1;
+    }
+    if (copied)
+        std::printf("kavik-install: %d format file(s) installed in %s\n", copied, appDir.c_str());
+    return 0;
+}
+
 } // namespace kavik_install

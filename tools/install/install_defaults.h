@@ -19,4 +19,9 @@ Folders DefaultFolders();
 // stderr and returns non-zero. Never touches any other key.
 int Install(bool firstRun, const Folders& folders);
 
+// Copies the capture library's sensor format files (*.fmt) from fromDir into appDir, leaving any
+// that already exist untouched (an operator may have tuned them). Returns 0 or non-zero after
+// printing the problem.
+int InstallFormatFiles(const std::string& fromDir, const std::string& appDir);
+
 } // namespace kavik_install

@@ -1,6 +1,8 @@
 // kavik-install: writes the installation defaults of KavikLink's settings.
 #include "install_defaults.h"
 
+#include <registry/registry.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -10,11 +12,16 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--first-run") == 0) {
             firstRun = true;
         } else {
-            std::fprintf(stderr, "usage: kavik-install [--first-run]\n"
-                                 "  Writes the default settings of KavikLink into the registry.\n"
-                                 "  --first-run  only when the settings do not exist yet\n");
+            std::fprintf(
+                stderr,
+                "usage: kavik-install [--first-run]\n"
+                "  Writes the default settings of KavikLink into the registry.\n"
+                "  --first-run  only when the settings do not exist yet\n"
+                "  The sensor format files are copied into the data folder when missing.\n");
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
         }
     }
-    return kavik_install::Install(firstRun, kavik_install::DefaultFolders());
+    const int rc = kavik_install::Install(firstRun, kavik_install::DefaultFolders());
+    if (rc != 0) return rc;
+    return kavik_install::InstallFormatFiles(KAVIK_FORMAT_DIR, reg::AppDir());
 }

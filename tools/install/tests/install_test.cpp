@@ -108,3 +108,24 @@ TEST_F(Install, DamagedRegistryIsReportedAndLeftAsItIs) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Install, FormatFilesAreCopiedOnlyWhenMissing) {
+    const fs::path from = dir_ / "formats";
+    const fs::path app = dir_ / "app";
+    fs::create_directories(from);
+    fs::create_directories(app);
+    std::ofstream(from / "ColKavikSlave.fmt") << "colour\n";
+    std::ofstream(from / "MonKavikSlave.fmt") << "mono\n";
+    std::ofstream(from / "README") << "not a format\n";
+    std::ofstream(app / "MonKavikSlave.fmt") << "tuned by the operator\n";
+
+    ASSERT_EQ(kavik_install::InstallFormatFiles(from.string(), app.string() + "/"), 0);
+    EXPECT_EQ(ReadFile(app / "ColKavikSlave.fmt"), "colour\n");
+    EXPECT_EQ(ReadFile(app / "MonKavikSlave.fmt"), "tuned by the operator\n");
+    EXPECT_FALSE(fs::exists(app / "README"));
+    EXPECT_NE(kavik_install::InstallFormatFiles((dir_ / "missing").string(), app.string()), 0);
+}
+
+} // namespace
