@@ -174,10 +174,12 @@ void CStrataSlider::paintEvent(QPaintEvent* event) {
         if (st_->triggerShown && st_->blocks.type != 2)
             DrawMark(p, IDB_TRIGGER, int64_t(st_->trigger) - off, AlignCentre);
     } else {
+        // Each block's own frame 0, found by walking the blocks once (numbers may repeat).
+        int64_t start = 0;
         for (const auto& b : st_->blocks.blocks) {
-            int32_t pos = 0;
-            if (!b.empty && st_->blocks.FrameToPos(b.number, 0, &pos))
-                DrawMark(p, IDB_TRIGGER, pos, AlignCentre);
+            if (b.Length() > 0 && b.first <= 0 && b.last >= 0)
+                DrawMark(p, IDB_TRIGGER, start - b.first, AlignCentre);
+            start += b.Length();
         }
     }
     if (st_->eventMarksOn) {
@@ -186,11 +188,11 @@ void CStrataSlider::paintEvent(QPaintEvent* event) {
                 DrawMark(p, IDB_EVENT, int64_t(f) - off, AlignCentre);
     }
     if (blocks) {
-        for (size_t i = 0; i < st_->blocks.blocks.size(); ++i) {
-            const Block& b = st_->blocks.blocks[i];
+        int64_t end = 0;
+        for (const Block& b : st_->blocks.blocks) {
             if (b.Length() == 0) continue;
-            const int64_t lastPos = st_->blocks.StartOf(i) + b.Length() - 1;
-            if (lastPos < RangeMax()) DrawMark(p, IDB_BLOCK, lastPos, AlignCentre, true);
+            end += b.Length();
+            if (end - 1 < RangeMax()) DrawMark(p, IDB_BLOCK, end - 1, AlignCentre, true);
         }
     }
 }

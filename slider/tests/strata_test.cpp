@@ -443,6 +443,14 @@ TEST_F(Strata, BlocksLaidEndToEnd) {
     host->SetCurrent(120);
     Mouse(QEvent::MouseMove, 8 + 120 + 3, 8, Qt::NoButton, Qt::NoButton);
     EXPECT_EQ(Track()->findChild<QLabel*>("tooltips_class32")->text(), "2: 15");
+
+    // Block numbers may repeat: each block still gets its own trigger mark; a block without
+    // frame 0 (frames 5..20, positions 200..215) gets none, only its block mark.
+    ASSERT_TRUE(host->SetBlockInfo(1, "3/0 261212093000 0 0 -10.89/0 261212093001 0 0 -5.94/"
+                                      "7 261212093002 0 0 5.20"));
+    img = Grab();
+    EXPECT_EQ(ColumnsOf(img, 30, kRed), (std::vector<int>{21, 22, 116, 117}));
+    EXPECT_EQ(ColumnsOf(img, 16, qRgb(0, 0, 255)), (std::vector<int>{110, 210, 226}));
 }
 
 // ---- Interaction ----
