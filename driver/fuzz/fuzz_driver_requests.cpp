@@ -6,6 +6,7 @@
 #include "runtime/runtime.h"
 #include "runtime/virtual_clock.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -90,5 +91,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++requests;
     }
     w.EnsureOpenBoard();
+    // A guest mistake seen by the machine (DMA outside memory, a register access outside a BAR)
+    // or by the kernel (a bad handle, a double free) is a driver fault.
+    if (!w.kernel->Machine().Log().Errors().empty() || !w.kernel->Errors().empty()) {
+        for (const auto& e : w.kernel->Machine().Log().Errors())
+            fprintf(stderr, "%s\n", e.c_str());
+        for (const auto& e : w.kernel->Errors())
+            fprintf(stderr, "%s\n", e.c_str());
+        std::abort();
+    }
     return 0;
 }

@@ -689,7 +689,7 @@ int32_t InputRead(UnitContext& u, CallArgs& a) {
     BoardRecord* b = FirstBoard(u, a.mask);
     if (!b) return kErrNoBoard;
     if (a.a[0] != 0) return kErrArgument;
-    uint32_t s = ReadStatus(*b);
+    uint32_t s = Reg(*b, kStatus);
     return static_cast<int32_t>(((s >> 24) & 1) | (((s >> 23) & 1) << 1));
 }
 
@@ -711,6 +711,7 @@ int32_t OutputEntry(UnitContext& u, CallArgs& a) {
     } else if (a.a[0] != 0) {
         return kErrArgument;
     }
+    BoardIrql irql(*b);
     return static_cast<int32_t>((b->fam.controlShadow & bits) >> 17);
 }
 
@@ -775,6 +776,7 @@ int32_t RegisterImage(UnitContext& u, CallArgs& a, bool full) {
     BoardRecord* b = FirstBoard(u, a.mask);
     if (!b) return kErrNoBoard;
     if (a.direction == 0) {
+        BoardIrql irql(*b);
         b->fam.registerImage[16] = ReadStatus(*b);
         b->fam.registerImage[17] = b->fam.controlShadow;
         std::memcpy(a.buffer, b->fam.registerImage, 184);
@@ -1025,14 +1027,22 @@ int32_t Uart(UnitContext& u, CallArgs& a, BoardRecord& b) {
         }
         return static_cast<int32_t>(n);
     }
-    case Tag("RCV0"):
+    case Tag("RCV0"): {
+        BoardIrql irql(b);
         return static_cast<int32_t>(f.ringSize - f.rxCount);
-    case Tag("RCV1"):
+    }
+    case Tag("RCV1"): {
+        BoardIrql irql(b);
         return static_cast<int32_t>(f.rxCount);
-    case Tag("XMT0"):
+    }
+    case Tag("XMT0"): {
+        BoardIrql irql(b);
         return static_cast<int32_t>(f.ringSize - f.txCount);
-    case Tag("XMT1"):
+    }
+    case Tag("XMT1"): {
+        BoardIrql irql(b);
         return static_cast<int32_t>(f.txCount);
+    }
     case Tag("XMT!"): {
         if (a.direction != 1) return kErrArgument;
         uint32_t n = 0;

@@ -438,6 +438,13 @@ TEST(CaptureRealTime, LiveAndSnapWithPollThreadAndEvents) {
                 std::vector<uint32_t> st(131);
                 dev.Read(1, kIdxStatusBlock, 1, kSelSnapshot, st.data(), 524);
                 dev.Direct(1, kDirCaptureStatus, 1, 18);
+                dev.Direct(1, kDirInputRead, 1, 0);
+                dev.Direct(1, kDirOutput, 1, 0);
+                dev.Read(1, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("RCV1"));
+                uint32_t img[46];
+                dev.Read(1, kIdxRegisterShadow, 1, 0, img, 184);
+                ErrorRecord rec;
+                dev.Error(1, rec);
             }
         });
         int fields = 0;
