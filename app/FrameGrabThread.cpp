@@ -1,11 +1,14 @@
 #include "FrameGrabThread.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QLabel>
-#include <QPainter>
-#include <QPen>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <set>
 
 #include "ImageView.h"
@@ -21,6 +24,36 @@ std::mutex& AliveMutex() {
 std::set<TFrameGrabThread*>& AliveSet() {
     static std::set<TFrameGrabThread*> s;
     return s;
+}
+// Threads whose body has returned, not yet freed by the main thread.
+std::set<TFrameGrabThread*>& EndedSet() {
+    static std::set<TFrameGrabThread*> s;
+    return s;
+}
+std::condition_variable& EndedChanged() {
+    static std::condition_variable cv;
+    return cv;
+}
+
+// Solid bars of the pen's width through the middle column and row, as an aliased line of that
+// width would cover them; drawn by hand so the thread needs no painter.
+void DrawCrossHair(QImage& img, QRgb colour, int penWidth) {
+    const int w = img.width(), h = img.height();
+    const uint8_t rgb[3] = {uint8_t(qRed(colour)), uint8_t(qGreen(colour)), uint8_t(qBlue(colour))};
+    auto put = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= w || y >= h) return;
+        uint8_t* p = img.scanLine(y) + 3 * x;
+        p[0] = rgb[0];
+        p[1] = rgb[1];
+        p[2] = rgb[2];
+    };
+    const int first = -(penWidth / 2);
+    for (int d = first; d < first + penWidth; ++d) {
+        for (int y = 0; y < h; ++y)
+            put(w / 2 + d, y);
+        for (int x = 0; x < w; ++x)
+            put(x, h / 2 + d);
+    }
 }
 
 void Log(const std::string& line) {
@@ -49,13 +82,7 @@ void DrawPass(TBitmap24& canvas, int mask, int n, int width, int height, bool cr
         VdrDeviceContext dc = canvas.DC();
         vdr_renderStretchDIBits(mask, n, left, -1, right, -1, 0, &dc, 0, 0, width, height, 0);
     }
-    if (crossHair) {
-        QPainter p(&canvas.Image);
-        p.setPen(QPen(colour, penWidth));
-        const int w = canvas.Width(), h = canvas.Height();
-        p.drawLine(w / 2, 0, w / 2, h);
-        p.drawLine(0, h / 2, w, h / 2);
-    }
+    if (crossHair) DrawCrossHair(canvas.Image, colour.rgb(), penWidth);
 }
 
 } // namespace
@@ -105,14 +132,24 @@ TFrameGrabThread::TFrameGrabThread(std::shared_ptr<TLiveTarget> image, int snapB
     connect(this, &TFrameGrabThread::PassDone, this, &TFrameGrabThread::Deliver,
             Qt::QueuedConnection);
     connect(
-        this, &QThread::finished, QCoreApplication::instance(), [this] { Finished(); },
+        this, &TFrameGrabThread::Ended, QCoreApplication::instance(), [this] { Finished(); },
         Qt::QueuedConnection);
-    start();
+    thread_ = std::thread([this] {
+        Execute();
+        {
+            std::lock_guard lock(AliveMutex());
+            EndedSet().insert(this);
+        }
+        EndedChanged().notify_all();
+        emit Ended();
+    });
 }
 
 TFrameGrabThread::~TFrameGrabThread() {
+    if (thread_.joinable()) thread_.join();
     std::lock_guard lock(AliveMutex());
     AliveSet().erase(this);
+    EndedSet().erase(this);
 }
 
 int TFrameGrabThread::Alive() {
@@ -121,18 +158,11 @@ int TFrameGrabThread::Alive() {
 }
 
 bool TFrameGrabThread::TerminateAllAndWait(int timeoutMs) {
-    std::set<TFrameGrabThread*> all;
-    {
-        std::lock_guard lock(AliveMutex());
-        all = AliveSet();
-    }
-    QDeadlineTimer deadline(timeoutMs);
-    bool done = true;
-    for (TFrameGrabThread* t : all) {
+    std::unique_lock lock(AliveMutex());
+    for (TFrameGrabThread* t : AliveSet())
         t->Terminate();
-        done = t->wait(deadline) && done;
-    }
-    return done;
+    return EndedChanged().wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [] { return EndedSet().size() == AliveSet().size(); });
 }
 
 TFrameGrabThread::Params TFrameGrabThread::Snapshot() const {
@@ -188,32 +218,36 @@ QColor TFrameGrabThread::CrossColour() const {
     return QColor::fromRgb(Snapshot().crossColour);
 }
 
-QThread::Priority TFrameGrabThread::PriorityFor(int cpri) {
-    static const Priority byIndex[] = {LowestPriority, LowPriority,     NormalPriority,
-                                       HighPriority,   HighestPriority, TimeCriticalPriority};
-    if (cpri < 0 || cpri > 5) return NormalPriority;
-    return byIndex[cpri];
+TThreadPriority TFrameGrabThread::PriorityFor(int cpri) {
+    if (cpri < 0 || cpri > 5) return TThreadPriority::Normal;
+    return static_cast<TThreadPriority>(cpri);
 }
 
-void TFrameGrabThread::SetPriorityFromSetting(int cpri) {
-    setPriority(PriorityFor(cpri));
+int TFrameGrabThread::NiceValue(TThreadPriority priority) {
+    static const int nice[] = {10, 5, 0, -5, -10, -20};
+    return nice[static_cast<int>(priority)];
+}
+
+void TFrameGrabThread::SetPriority(TThreadPriority priority) {
+    priority_.store(priority);
 }
 
 void TFrameGrabThread::Terminate() {
     terminated_.store(true);
 }
 
-void TFrameGrabThread::run() {
-    Execute();
-    // Last thing the thread does: whatever it wrote is visible to the main thread once it has
-    // seen this flag.
-    std::lock_guard lock(mailMutex_);
-    ended_ = true;
-}
-
 void TFrameGrabThread::Execute() {
-    while (!terminated_.load())
+    const long tid = static_cast<long>(::syscall(SYS_gettid));
+    tid_.store(tid);
+    while (!terminated_.load()) {
+        const TThreadPriority wanted = priority_.load();
+        if (wanted != applied_) {
+            // Per-thread on Linux; a refused raise leaves the thread where it was.
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceValue(wanted));
+            applied_ = wanted;
+        }
         GrabOnce();
+    }
 }
 
 void TFrameGrabThread::GrabOnce() {
@@ -297,12 +331,7 @@ void TFrameGrabThread::Deliver() {
 }
 
 void TFrameGrabThread::Finished() {
-    wait();
-    {
-        // Pairs with the end of run(): everything the thread wrote is seen from here on.
-        std::lock_guard lock(mailMutex_);
-        Q_ASSERT(ended_);
-    }
+    thread_.join();
     if (OnTerminate) OnTerminate();
     delete this;
 }
@@ -317,7 +346,7 @@ TFrameGrabThread* Create(const TLiveViewSeam& seam, TKavikII& cam, int snapBuffe
         new TFrameGrabThread(withPicture ? seam.Image : nullptr, snapBuffer, seam.CrossHair,
                              cam.CameraNumber, captureMode, status, cam.ImageHeight, cam.ImageWidth,
                              seam.FullScreenVisible, withPicture ? seam.FullImage : nullptr);
-    t->SetPriorityFromSetting(Settings.CPri);
+    t->SetPriority(TFrameGrabThread::PriorityFor(Settings.CPri));
     t->OnTerminate = seam.OnTerminate;
     return t;
 }

@@ -3,14 +3,15 @@
 #pragma once
 
 #include <QColor>
+#include <QObject>
 #include <QPointer>
-#include <QThread>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "fgrabwrapper.h"
 
@@ -44,10 +45,13 @@ private:
     QPointer<TImageView> view_;
 };
 
+// Thread priorities, in the order of setting CPri.
+enum class TThreadPriority { Lowest, Lower, Normal, Higher, Highest, TimeCritical };
+
 // The worker thread of the live view. Created running; frees itself once it has ended and its
 // OnTerminate has run on the main thread. The main window keeps a reference only until it
 // calls Terminate.
-class TFrameGrabThread : public QThread {
+class TFrameGrabThread : public QObject {
     Q_OBJECT
 public:
     // captureMode 2 (Armed): draw the buffer the board filled last, no snap.
@@ -62,9 +66,16 @@ public:
     void SetFullImage(std::shared_ptr<TLiveTarget> fullImage);
     void SetCrossHair(bool on);
     void SetCrossColour(const QColor& colour);
-    // Setting CPri: 0 lowest, 1 lower, 2 normal, 3 higher, 4 highest, 5 time-critical.
-    static Priority PriorityFor(int cpri);
-    void SetPriorityFromSetting(int cpri);
+    // Setting CPri: 0 lowest, 1 lower, 2 normal, 3 higher, 4 highest, 5 time-critical; other
+    // values normal.
+    static TThreadPriority PriorityFor(int cpri);
+    // Taken up by the thread at its next pass, as its scheduling (nice) value: 10, 5, 0, -5,
+    // -10, -20. Raising it needs the privilege to do so; without it the thread stays normal.
+    void SetPriority(TThreadPriority priority);
+    TThreadPriority Priority() const { return priority_.load(); }
+    static int NiceValue(TThreadPriority priority);
+    // The thread's kernel id once it runs (0 before).
+    long ThreadId() const { return tid_.load(); }
 
     // Runs on the main thread after the thread has ended, just before it is freed.
     std::function<void()> OnTerminate;
@@ -91,9 +102,7 @@ public:
 
 signals:
     void PassDone();
-
-protected:
-    void run() override;
+    void Ended();
 
 private:
     ~TFrameGrabThread() override;
@@ -123,6 +132,10 @@ private:
 
     std::atomic<bool> terminated_{false};
     std::atomic<int> passes_{0};
+    std::atomic<TThreadPriority> priority_{TThreadPriority::Normal};
+    TThreadPriority applied_ = TThreadPriority::Normal; // worker only
+    std::atomic<long> tid_{0};
+    std::thread thread_;
 
     // What the last passes left for the main thread to show.
     std::mutex mailMutex_;
@@ -130,7 +143,6 @@ private:
     bool imageDrawn_ = false, fullDrawn_ = false, statusChanged_ = false;
     std::shared_ptr<TLiveTarget> drawnImage_, drawnFull_;
     std::string status_;
-    bool ended_ = false;
 };
 
 // What the main window lends the live picture.

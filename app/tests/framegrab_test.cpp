@@ -8,7 +8,10 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <scripted_ui.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <filesystem>
@@ -154,7 +157,7 @@ TEST_F(LiveView, ViewSnapsAndDrawsWithCrossHairStatusAndPriority) {
     thread_ = StartViewThread(seam_, *cams_[0], 2);
     ASSERT_TRUE(thread_);
     EXPECT_TRUE(thread_->SnapFirst());
-    EXPECT_EQ(thread_->priority(), QThread::HighPriority);
+    EXPECT_EQ(thread_->Priority(), TThreadPriority::Higher);
     EXPECT_EQ(thread_->CrossColour(), cross);
     ASSERT_TRUE(Passes(3));
     ASSERT_TRUE(
@@ -176,18 +179,29 @@ TEST_F(LiveView, ViewSnapsAndDrawsWithCrossHairStatusAndPriority) {
 }
 
 TEST_F(LiveView, PriorityFollowsTheSetting) {
-    const QThread::Priority expected[] = {QThread::LowestPriority,  QThread::LowPriority,
-                                          QThread::NormalPriority,  QThread::HighPriority,
-                                          QThread::HighestPriority, QThread::TimeCriticalPriority};
-    for (int cpri = 0; cpri < 6; ++cpri) {
+    const TThreadPriority expected[] = {TThreadPriority::Lowest,  TThreadPriority::Lower,
+                                        TThreadPriority::Normal,  TThreadPriority::Higher,
+                                        TThreadPriority::Highest, TThreadPriority::TimeCritical};
+    for (int cpri = -1; cpri < 7; ++cpri) {
         Settings.CPri = cpri;
         QPointer<TFrameGrabThread> t = StartViewThread(seam_, *cams_[0], 1);
-        EXPECT_EQ(t->priority(), expected[cpri]) << cpri;
+        const TThreadPriority want =
+            cpri >= 0 && cpri < 6 ? expected[cpri] : TThreadPriority::Normal;
+        EXPECT_EQ(t->Priority(), want) << cpri;
+        thread_ = t;
+        ASSERT_TRUE(Passes(1));
+        // Lowering needs no privilege, so the thread's scheduling value shows it.
+        if (want == TThreadPriority::Lowest || want == TThreadPriority::Lower) {
+            errno = 0;
+            EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(t->ThreadId())),
+                      TFrameGrabThread::NiceValue(want))
+                << cpri;
+        }
         t->Terminate();
         ASSERT_TRUE(PumpUntil([] { return TFrameGrabThread::Alive() == 0; }));
         EXPECT_TRUE(t.isNull());
     }
-    EXPECT_EQ(terminations_, 6);
+    EXPECT_EQ(terminations_, 8);
 }
 
 // Armed: the board captures on its own; the thread draws the last filled buffer, or with
