@@ -280,6 +280,8 @@ void TMasterForm::FormClose() {
     rt::Sleep(500);
     rt::ProcessMessages();
     TerminateGrabThread();
+    // A pass under way still uses the board: it must be over before the units go unlive.
+    TFrameGrabThread::TerminateAllAndWait(2000);
     for (int row = 0; row < InputGrid->RowCount(); ++row)
         if (InputGrid->IsCameraRow(row)) ReleaseCamera(InputGrid->Position(row));
     Image1->Clear();
