@@ -22,9 +22,13 @@ constexpr uint32_t kIoBase = 0x1000;
 constexpr int kIrqs[] = {11, 10, 9, 5};
 } // namespace
 
+namespace {
+constexpr size_t kMaxLines = 100000; // a runaway guest must not eat memory
+}
+
 void MachineLog::Info(const std::string& line) {
     std::lock_guard lock(mutex_);
-    lines_.push_back(line);
+    if (lines_.size() < kMaxLines) lines_.push_back(line);
     if (echo_) std::fprintf(stderr, "[machine] %s\n", line.c_str());
 }
 
@@ -32,11 +36,11 @@ void MachineLog::Error(const std::string& line) {
     std::function<void(const std::string&)> hook;
     {
         std::lock_guard lock(mutex_);
-        lines_.push_back("ERROR: " + line);
-        errors_.push_back(line);
+        if (lines_.size() < kMaxLines) lines_.push_back("ERROR: " + line);
+        if (errors_.size() < kMaxLines) errors_.push_back(line);
         hook = hook_;
     }
-    std::fprintf(stderr, "[machine] ERROR: %s\n", line.c_str());
+    if (!quiet_) std::fprintf(stderr, "[machine] ERROR: %s\n", line.c_str());
     if (hook) hook(line);
 }
 

@@ -14,10 +14,9 @@ namespace {
 
 constexpr uint32_t kCauseMask = 0xFC781000u; // bits 31-26, 22-19, 12
 constexpr uint32_t kEnableMask = 0xFC780000u;
-constexpr uint32_t kCaptureDone = 1u << 31, kGpiEvent = 1u << 30, kCaptureReset = 1u << 29,
-                   kField = 1u << 28, kFifoOverflow = 1u << 27, kBusError = 1u << 26,
-                   kTxReady = 1u << 22, kRxCause = 1u << 21, kRxOverrun = 1u << 20,
-                   kFraming = 1u << 19;
+constexpr uint32_t kCaptureDone = 1u << 31, kGpiEvent = 1u << 30, kField = 1u << 28,
+                   kFifoOverflow = 1u << 27, kBusError = 1u << 26, kTxReady = 1u << 22,
+                   kRxCause = 1u << 21, kRxOverrun = 1u << 20, kFraming = 1u << 19;
 constexpr uint32_t kCtlAcquire = 1u << 4, kCtlReset = 1u << 15;
 constexpr size_t kFifoDepth = 4;
 constexpr uint32_t kResetBaudWord = 153600;

@@ -80,6 +80,8 @@ public:
     std::vector<std::string> Errors() const;
     void SetErrorHook(std::function<void(const std::string&)> hook);
     void SetEcho(bool echo) { echo_ = echo; }
+    // Errors are also printed to stderr unless quiet (fuzzing).
+    void SetQuiet(bool quiet) { quiet_ = quiet; }
 
 private:
     mutable std::mutex mutex_;
@@ -87,6 +89,7 @@ private:
     std::vector<std::string> errors_;
     std::function<void(const std::string&)> hook_;
     bool echo_ = false;
+    bool quiet_ = false;
 };
 
 class Machine {

@@ -10,8 +10,7 @@
 //   0x00 STATUS read / ACKNOWLEDGE write (writing 1 clears a cause bit):
 //        31 capture done  — the engine took a transfer address and started the frame (cause)
 //        30 general-input event — rising edge on general input 0 or 1 (cause)
-//        29 capture reset — a frame start found the engine without an address while a
-//           transfer was still expected (cause, counted as error)
+//        29 capture reset (cause; an engine error, never raised by this model)
 //        28 field         — a captured frame has been written to memory (cause)
 //        27, 26 FIFO overflow / bus error (causes; raised when a transfer address is written
 //           into a full FIFO while acquiring, resp. DMA outside memory)
