@@ -70,17 +70,21 @@ Kernel::Impl& K() {
     return *gImpl;
 }
 
+namespace {
+constexpr size_t kMaxLogLines = 100000; // a chatty driver must not eat memory
+}
+
 void Kernel::Impl::Info(const std::string& line) {
     std::lock_guard lock(logMutex);
-    log.push_back(line);
+    if (log.size() < kMaxLogLines) log.push_back(line);
 }
 
 void Kernel::Impl::Error(const std::string& line) {
     std::function<void(const std::string&)> hook;
     {
         std::lock_guard lock(logMutex);
-        log.push_back("ERROR: " + line);
-        errors.push_back(line);
+        if (log.size() < kMaxLogLines) log.push_back("ERROR: " + line);
+        if (errors.size() < kMaxLogLines) errors.push_back(line);
         hook = errorHook;
     }
     std::fprintf(stderr, "[kernel] ERROR: %s\n", line.c_str());
