@@ -140,6 +140,13 @@ uint32_t BarValue(const BoardRecord& b, int i) {
     return bar;
 }
 
+// The resource list ends in a one-element array that really holds Count descriptors; indexing
+// that array past 0 is undefined and optimisers act on it, so walk them through a plain pointer.
+CM_PARTIAL_RESOURCE_DESCRIPTOR* Descriptors(CM_PARTIAL_RESOURCE_LIST& pl) {
+    return reinterpret_cast<CM_PARTIAL_RESOURCE_DESCRIPTOR*>(
+        reinterpret_cast<char*>(&pl) + offsetof(CM_PARTIAL_RESOURCE_LIST, PartialDescriptors));
+}
+
 bool ReportResources(UnitContext& u, BoardRecord& b, bool release) {
     DriverState& g = State();
     std::memset(g.resourceList, 0, sizeof g.resourceList);
@@ -148,7 +155,7 @@ bool ReportResources(UnitContext& u, BoardRecord& b, bool release) {
         list->Count = 1;
         list->List[0].InterfaceType = PCIBus;
         list->List[0].BusNumber = static_cast<ULONG>(b.busNumber);
-        CM_PARTIAL_RESOURCE_DESCRIPTOR* d = list->List[0].PartialResourceList.PartialDescriptors;
+        CM_PARTIAL_RESOURCE_DESCRIPTOR* d = Descriptors(list->List[0].PartialResourceList);
         ULONG n = 0;
         for (int i = 0; i < 6 && b.expectedBarLength[i] != 0; ++i) {
             bool io = b.expectedBarLength[i] & 1;
@@ -201,8 +208,9 @@ bool AssignResources(UnitContext& u, BoardRecord& b) {
     b.assignedInterrupts = 0;
     for (ULONG f = 0; f < list->Count && f < 1; ++f) {
         CM_PARTIAL_RESOURCE_LIST& pl = list->List[f].PartialResourceList;
+        CM_PARTIAL_RESOURCE_DESCRIPTOR* all = Descriptors(pl);
         for (ULONG i = 0; i < pl.Count; ++i) {
-            CM_PARTIAL_RESOURCE_DESCRIPTOR& d = pl.PartialDescriptors[i];
+            CM_PARTIAL_RESOURCE_DESCRIPTOR& d = all[i];
             if (d.Type == CmResourceTypeInterrupt) {
                 b.assignedLevel = d.u.Interrupt.Level;
                 b.assignedVector = d.u.Interrupt.Vector;

@@ -102,12 +102,15 @@ TEST_F(Boards, InterruptModes) {
         if (std::string(c.options) != "-WT 0") {
             auto* list = reinterpret_cast<const CM_RESOURCE_LIST*>(g.resourceList);
             const auto& pl = list->List[0].PartialResourceList;
+            // Walked through a plain pointer: the one-element array holds Count descriptors.
+            const auto* desc = reinterpret_cast<const CM_PARTIAL_RESOURCE_DESCRIPTOR*>(
+                reinterpret_cast<const char*>(&pl) +
+                offsetof(CM_PARTIAL_RESOURCE_LIST, PartialDescriptors));
             ASSERT_EQ(pl.Count, 2u); // BAR 0 and the interrupt
-            EXPECT_EQ(pl.PartialDescriptors[0].Type, CmResourceTypeMemory);
-            EXPECT_EQ(pl.PartialDescriptors[1].Type, CmResourceTypeInterrupt);
-            EXPECT_EQ(pl.PartialDescriptors[1].Flags == CM_RESOURCE_INTERRUPT_LATCHED,
-                      c.reportedLatched);
-            EXPECT_EQ(pl.PartialDescriptors[1].ShareDisposition, CmResourceShareShared);
+            EXPECT_EQ(desc[0].Type, CmResourceTypeMemory);
+            EXPECT_EQ(desc[1].Type, CmResourceTypeInterrupt);
+            EXPECT_EQ(desc[1].Flags == CM_RESOURCE_INTERRUPT_LATCHED, c.reportedLatched);
+            EXPECT_EQ(desc[1].ShareDisposition, CmResourceShareShared);
         }
         EXPECT_EQ(b.connectedLatched != 0, c.connectedLatched);
         Shutdown();
