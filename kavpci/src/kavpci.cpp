@@ -16,8 +16,8 @@ namespace {
 using namespace kavpci;
 
 constexpr int kUnits = 4;
-constexpr int kSnapTimeoutMs = 2000;
-constexpr int kSnapPollMs = 2;
+constexpr int kWaitTimeoutMs = 2000; // a frame at the slowest rate, with room to spare
+constexpr int kPollMs = 2;
 
 struct UnitState {
     bool open = false;
@@ -236,6 +236,29 @@ int vdr_renderStretchDIBits(int mask, int buffer, int left, int top, int right, 
     return Render(image, src, lib.units[unit].tables, *dc, x, y, width, height);
 }
 
+// Waits, without holding the library, until no board of the mask captures any more.
+static int WaitIdle(Library& lib, int mask, const char* what) {
+    for (int waited = 0;; waited += kPollMs) {
+        void* event;
+        {
+            std::lock_guard guard(lib.lock);
+            if (!lib.open) return Fail(VDR_ERR_NOT_OPEN, "the library was closed during a wait");
+            const int busy = lib.device.Busy(mask);
+            if (busy == 0) return VDR_OK;
+            if (waited >= kWaitTimeoutMs) {
+                std::string ignored;
+                lib.device.Stop(busy, &ignored);
+                return Fail(VDR_ERR_TIMEOUT, std::string(what) + ": not done within " +
+                                                 std::to_string(kWaitTimeoutMs) +
+                                                 " ms (board mask " + std::to_string(busy) + ")");
+            }
+            event = lib.device.FrameEvent(busy);
+        }
+        // Other threads' calls, and in virtual time the thread that moves the clock, go on.
+        Device::Wait(event, kPollMs);
+    }
+}
+
 int vdr_goSnap(int mask, int buffer) {
     Library& lib = Lib();
     {
@@ -247,25 +270,7 @@ int vdr_goSnap(int mask, int buffer) {
         const int rc = lib.device.StartSnap(mask, buffer, &error);
         if (rc != VDR_OK) return Fail(rc, error);
     }
-    // Wait without holding the library, so that other threads' calls (and, in virtual time,
-    // the thread that moves the clock) are not held up by the frame.
-    for (int waited = 0;; waited += kSnapPollMs) {
-        void* event;
-        {
-            std::lock_guard guard(lib.lock);
-            if (!lib.open) return Fail(VDR_ERR_NOT_OPEN, "the library was closed during a snap");
-            const int busy = lib.device.Busy(mask);
-            if (busy == 0) return VDR_OK;
-            if (waited >= kSnapTimeoutMs) {
-                std::string ignored;
-                lib.device.Stop(busy, &ignored);
-                return Fail(VDR_ERR_TIMEOUT, "no frame within " + std::to_string(kSnapTimeoutMs) +
-                                                 " ms (board mask " + std::to_string(busy) + ")");
-            }
-            event = lib.device.FrameEvent(busy);
-        }
-        Device::Wait(event, kSnapPollMs);
-    }
+    return WaitIdle(lib, mask, "snap");
 }
 
 int vdr_goLiveSeqTrig(int mask, int first, int last, int step, int startDelay, int cyclic, int r0,
@@ -321,12 +326,16 @@ int vdr_capturedBuffer(int mask) {
 
 int vdr_goUnLive(int mask) {
     Library& lib = Lib();
-    std::lock_guard guard(lib.lock);
-    const int unit = CheckMask(lib, mask);
-    if (unit < 0) return unit;
-    std::string error;
-    const int rc = lib.device.Stop(mask, &error);
-    return rc == VDR_OK ? VDR_OK : Fail(rc, error);
+    {
+        std::lock_guard guard(lib.lock);
+        const int unit = CheckMask(lib, mask);
+        if (unit < 0) return unit;
+        std::string error;
+        const int rc = lib.device.Stop(mask, &error);
+        if (rc != VDR_OK) return Fail(rc, error);
+    }
+    // The frame in progress is finished first; the capture has stopped when this returns.
+    return WaitIdle(lib, mask, "stop");
 }
 
 int vdr_serialConfigure(int mask, int port, double baud, int dataBits, int parity, int stopBits,

@@ -244,10 +244,22 @@ TEST_F(OnMachine, TwoBoardsOpenAndCaptureTogether) {
     EXPECT_NE(vdr_goneLive(1, 0), 0);
     EXPECT_NE(vdr_goneLive(2, 0), 0);
     ASSERT_EQ(vdr_goUnLive(3), VDR_OK);
-    for (int i = 0; i < 50 && (vdr_goneLive(1, 0) || vdr_goneLive(2, 0)); ++i)
-        rt::Sleep(1);
-    EXPECT_EQ(vdr_goneLive(1, 0), 0);
+    EXPECT_EQ(vdr_goneLive(1, 0), 0) << "stopped when the call returns";
     EXPECT_EQ(vdr_goneLive(2, 0), 0);
+    // Stop and start again at once, as the record cycle does.
+    ASSERT_EQ(vdr_goLiveSeqTrig(3, 1, 4, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 2, 0, 0,
+                                0, 0, 0, 0),
+              VDR_OK);
+    rt::Sleep(20);
+    ASSERT_EQ(vdr_goUnLive(3), VDR_OK);
+    ASSERT_EQ(vdr_goLiveSeqTrig(3, 1, 4, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 2, 0, 0,
+                                0, 0, 0, 0),
+              VDR_OK)
+        << vdr_lastErrorText();
+    rt::Sleep(20);
+    EXPECT_NE(vdr_goneLive(1, 0), 0) << "running again";
+    EXPECT_NE(vdr_goneLive(2, 0), 0);
+    EXPECT_EQ(vdr_goUnLive(3), VDR_OK);
 }
 
 } // namespace

@@ -120,7 +120,8 @@ int vdr_getGPIn(int mask, int input);
 /* Number (1 .. vdr_imageZdim) of the last filled buffer of the lowest unit in the mask;
  * 0 before the first capture. */
 int vdr_capturedBuffer(int mask);
-/* Stops the capture of every unit in the mask (0 when none was running). */
+/* Stops the capture of every unit in the mask and returns once it has stopped (the frame in
+ * progress is completed first); 0 also when none was running. */
 int vdr_goUnLive(int mask);
 
 /* ---- Serial link to the camera head ---------------------------------------------------- */
