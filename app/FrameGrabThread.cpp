@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <set>
 
 #include "ImageView.h"
@@ -30,11 +29,6 @@ std::set<TFrameGrabThread*>& EndedSet() {
     static std::set<TFrameGrabThread*> s;
     return s;
 }
-std::condition_variable& EndedChanged() {
-    static std::condition_variable cv;
-    return cv;
-}
-
 // Solid bars of the pen's width through the middle column and row, as an aliased line of that
 // width would cover them; drawn by hand so the thread needs no painter.
 void DrawCrossHair(QImage& img, QRgb colour, int penWidth) {
@@ -140,7 +134,6 @@ TFrameGrabThread::TFrameGrabThread(std::shared_ptr<TLiveTarget> image, int snapB
             std::lock_guard lock(AliveMutex());
             EndedSet().insert(this);
         }
-        EndedChanged().notify_all();
         emit Ended();
     });
 }
@@ -158,11 +151,29 @@ int TFrameGrabThread::Alive() {
 }
 
 bool TFrameGrabThread::TerminateAllAndWait(int timeoutMs) {
-    std::unique_lock lock(AliveMutex());
-    for (TFrameGrabThread* t : AliveSet())
-        t->Terminate();
-    return EndedChanged().wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                   [] { return EndedSet().size() == AliveSet().size(); });
+    {
+        std::lock_guard lock(AliveMutex());
+        for (TFrameGrabThread* t : AliveSet())
+            t->Terminate();
+    }
+    return WaitForTerminated(timeoutMs);
+}
+
+bool TFrameGrabThread::WaitForTerminated(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        {
+            std::lock_guard lock(AliveMutex());
+            bool running = false;
+            for (TFrameGrabThread* t : AliveSet())
+                running = running || (t->Terminated() && !EndedSet().count(t));
+            if (!running) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // The pass under way waits for the board's next frame; under a virtual clock only
+        // this sleep lets that time pass.
+        rt::Sleep(1);
+    }
 }
 
 TFrameGrabThread::Params TFrameGrabThread::Snapshot() const {

@@ -96,8 +96,11 @@ public:
 
     // Grab threads created and not yet freed.
     static int Alive();
-    // Requests termination of every grab thread and waits for them to end (at most timeoutMs,
-    // real time); true when none is left running. For shut-down, after the event loop.
+    // Waits (at most timeoutMs of real time, sleeping 1 ms through the runtime between looks)
+    // until no thread that was asked to terminate is still in its last pass; true when none
+    // is. Under a virtual clock the sleeps are what lets that pass finish.
+    static bool WaitForTerminated(int timeoutMs);
+    // Requests termination of every grab thread, then WaitForTerminated. For shut-down.
     static bool TerminateAllAndWait(int timeoutMs);
 
 signals:

@@ -351,4 +351,36 @@ TEST_F(LiveView, StopEndsTheCaptureAndResendsTheHeadSettings) {
     }
 }
 
+// Stop terminates the thread and goes straight on to the board while the thread is still
+// inside its snap: the board calls do not wait for it, and the thread is freed afterwards.
+TEST_F(LiveView, StopRightAfterTerminateFindsTheBoardFree) {
+    ASSERT_EQ(vdr_serialConfigure(1, 0, 9600.0, 8, 0, 1, 0, 0, 0), VDR_OK);
+    thread_ = StartViewThread(seam_, *cams_[0], 1);
+    ASSERT_TRUE(Passes(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // inside the next snap
+    thread_->Terminate();
+    thread_ = nullptr;
+    cams_[0]->FrameRate = 500;
+    cams_[0]->Shutter = 1000;
+    EXPECT_FALSE(StopCameraLive(*cams_[0], false));
+    EXPECT_EQ(terminations_, 0) << "the handler runs from the main thread's messages";
+    ASSERT_TRUE(PumpUntil([] { return TFrameGrabThread::Alive() == 0; }));
+    EXPECT_EQ(terminations_, 1);
+    EXPECT_EQ(vdr_goneLive(1, 0), 0);
+}
+
+// Shut-down: every thread is asked to end and the pass under way is waited for, also when only
+// the waiting itself moves the virtual clock.
+TEST_F(LiveView, ShutDownEndsEveryThreadBeforeTheBoardCloses) {
+    thread_ = StartViewThread(seam_, *cams_[0], 1);
+    ASSERT_TRUE(Passes(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // inside the next snap
+    EXPECT_TRUE(TFrameGrabThread::TerminateAllAndWait(5000));
+    EXPECT_TRUE(thread_->Terminated());
+    EXPECT_EQ(TFrameGrabThread::Alive(), 1) << "freed by the main thread's messages only";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(thread_.isNull());
+    EXPECT_EQ(terminations_, 1);
+}
+
 } // namespace
