@@ -135,7 +135,8 @@ int vdr_Vidoropen(const char* options, const char* driverOptions, const char* fo
 int vdr_Vidorclose(void) {
     Library& lib = Lib();
     std::lock_guard g(lib.lock);
-    if (!lib.open) return Fail(VDR_ERR_NOT_OPEN, "the library is not open");
+    // Closing what is closed is no error: start-up probes close after failed opens.
+    if (!lib.open) return VDR_OK;
     std::string error;
     const int rc = lib.device.Close(&error);
     lib.open = false;

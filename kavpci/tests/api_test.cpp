@@ -17,7 +17,6 @@ TEST(KavpciClosed, EveryCallBeforeOpenIsRefused) {
         const char* call;
         std::function<int()> run;
     } cases[] = {
-        {"Vidorclose", [] { return vdr_Vidorclose(); }},
         {"imageXdim", [] { return vdr_imageXdim(); }},
         {"imageYdim", [] { return vdr_imageYdim(); }},
         {"imageZdim", [] { return vdr_imageZdim(); }},
@@ -48,6 +47,8 @@ TEST(KavpciClosed, EveryCallBeforeOpenIsRefused) {
     }
     // A waiting caller must not spin for ever on an error: "not live".
     EXPECT_EQ(vdr_goneLive(1, 0), 0);
+    // The start-up probe closes after failed opens: nothing to close is no error.
+    EXPECT_EQ(vdr_Vidorclose(), VDR_OK);
 }
 
 TEST(KavpciClosed, OpenRefusesBadOptionsAndFormatFilesBeforeTouchingTheDevice) {

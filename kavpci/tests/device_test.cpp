@@ -91,7 +91,8 @@ TEST_F(OnMachine, MasksNamingMissingBoardsFailAndLeaveTheLibraryClosed) {
         << vdr_lastErrorText();
     EXPECT_EQ(vdr_Vidoropen(" -IM 4096  -DM 1", "", colourFormat_.c_str()), VDR_ERR_ALREADY_OPEN);
     EXPECT_EQ(vdr_Vidorclose(), VDR_OK);
-    EXPECT_EQ(vdr_Vidorclose(), VDR_ERR_NOT_OPEN);
+    EXPECT_EQ(vdr_Vidorclose(), VDR_OK) << "closing twice is harmless";
+    EXPECT_EQ(vdr_imageXdim(), VDR_ERR_NOT_OPEN);
 }
 
 TEST_F(OnMachine, GeometryAndBufferCountFollowTheVideoSize) {

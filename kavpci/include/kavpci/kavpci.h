@@ -8,10 +8,11 @@
  * single value (captured buffer, input level, live state) answer for the lowest unit in the mask.
  *
  * Results: 0 (or a count, a number, a level) for success; a negative VDR_ERR_* code for failure.
- * Every call made before vdr_Vidoropen succeeded returns VDR_ERR_NOT_OPEN; a mask naming no open
- * unit returns VDR_ERR_BAD_MASK; a buffer number outside 1 .. vdr_imageZdim() returns
- * VDR_ERR_BAD_BUFFER. Exceptions to the rule are documented at the call. vdr_errorText gives a
- * readable text for a code, vdr_lastErrorText the details of the last failure in this process.
+ * Every call made before vdr_Vidoropen succeeded returns VDR_ERR_NOT_OPEN (vdr_Vidorclose: 0); a
+ * mask naming no open unit returns VDR_ERR_BAD_MASK; a buffer number outside 1 .. vdr_imageZdim()
+ * returns VDR_ERR_BAD_BUFFER. Exceptions to the rule are documented at the call. vdr_errorText
+ * gives a readable text for a code, vdr_lastErrorText the details of the last failure in this
+ * process.
  *
  * Threads: the calls may be made from any thread; the library serialises them internally.
  */
@@ -65,7 +66,7 @@ typedef struct VdrDeviceContext {
  * (VDR_ERR_NO_BOARD), the driver cannot be reached (VDR_ERR_NO_DEVICE) or the format file is
  * unusable (VDR_ERR_FORMAT_FILE). */
 int vdr_Vidoropen(const char* options, const char* driverOptions, const char* formatFile);
-/* Stops every capture, closes the boards and the device. 0, or VDR_ERR_NOT_OPEN. */
+/* Stops every capture, closes the boards and the device. 0 also when nothing was open. */
 int vdr_Vidorclose(void);
 
 /* ---- Geometry (all units share the geometry) --------------------------------------------- */
