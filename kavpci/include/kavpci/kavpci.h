@@ -11,8 +11,8 @@
  * Every call made before vdr_Vidoropen succeeded returns VDR_ERR_NOT_OPEN (vdr_Vidorclose: 0); a
  * mask naming no open unit returns VDR_ERR_BAD_MASK; a buffer number outside 1 .. vdr_imageZdim()
  * returns VDR_ERR_BAD_BUFFER. Exceptions to the rule are documented at the call. vdr_errorText
- * gives a readable text for a code, vdr_lastErrorText the details of the last failure in this
- * process.
+ * gives a readable text for a code, vdr_lastErrorText the details of the last failure on the
+ * calling thread.
  *
  * Threads: the calls may be made from any thread; the library serialises them internally.
  */
