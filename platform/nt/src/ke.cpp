@@ -627,16 +627,19 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* out, PKSERVICE_ROUTINE routine, PVOID c
 
 void IoDisconnectInterrupt(PKINTERRUPT interrupt) {
     Kernel::Impl& k = K();
-    // Wait for a service routine in progress to finish.
-    std::lock_guard gate(gInterruptGate);
-    std::lock_guard lock(k.intMutex);
-    auto it = std::find(k.interrupts.begin(), k.interrupts.end(), interrupt);
-    if (it == k.interrupts.end()) {
-        k.Error("IoDisconnectInterrupt of an interrupt object that is not connected");
-        return;
+    {
+        // Wait for a service routine in progress to finish.
+        std::lock_guard gate(gInterruptGate);
+        std::lock_guard lock(k.intMutex);
+        auto it = std::find(k.interrupts.begin(), k.interrupts.end(), interrupt);
+        if (it == k.interrupts.end()) {
+            k.Error("IoDisconnectInterrupt of an interrupt object that is not connected");
+            return;
+        }
+        k.interrupts.erase(it);
+        delete interrupt;
     }
-    k.interrupts.erase(it);
-    delete interrupt;
+    DeliverInterrupts(); // what other lines raised while the gate was held
 }
 
 BOOLEAN KeSynchronizeExecution(PKINTERRUPT interrupt, PKSYNCHRONIZE_ROUTINE routine,
@@ -650,12 +653,20 @@ BOOLEAN KeSynchronizeExecution(PKINTERRUPT interrupt, PKSYNCHRONIZE_ROUTINE rout
     return r;
 }
 
+// Set before trying the gate and checked after releasing it, so an interrupt raised while another
+// thread holds the gate is delivered by that thread when it lets go; the machine thread never
+// waits for a driver that spins at raised IRQL on something the machine must do.
+std::atomic<bool> gInterruptPending{false};
+
 void DeliverInterrupts() {
     Kernel::Impl* k = KOrNull();
     if (!k || tDelivering) return;
+    gInterruptPending = true;
     if (tIrql > DISPATCH_LEVEL) return; // delivered when this thread lowers its IRQL
-    {
-        std::unique_lock gate(gInterruptGate);
+    while (gInterruptPending) {
+        std::unique_lock gate(gInterruptGate, std::try_to_lock);
+        if (!gate.owns_lock()) return; // the holder delivers when it releases the gate
+        gInterruptPending = false;
         ++tDelivering;
         KIRQL saved = tIrql;
         std::map<int, int> unclaimed;
