@@ -348,6 +348,45 @@ TEST_F(KernelTest, ContiguousMemoryLimitsForTests) {
     MmFreeContiguousMemory(c);
 }
 
+class MultiBusTest : public KernelTest {
+protected:
+    static hardware::MachineDescription TwoBuses() {
+        auto d = hardware::MachineDescription::Default();
+        d.boards.resize(3);
+        d.boards[1].bus = 2;
+        d.boards[2].type = 11;
+        return d;
+    }
+    MultiBusTest() : KernelTest(TwoBuses()) {}
+};
+
+// Boards of one kind on several buses, an empty bus between them, nothing past the last.
+TEST_F(MultiBusTest, ScanSeesEveryBusUpToTheLast) {
+    struct Case {
+        ULONG bus, device;
+        ULONG bytes;
+        USHORT vendor, deviceId;
+    } cases[] = {
+        {0, 1, 64, hardware::kBoardMakerVendor, 0xC100},
+        {0, 2, 64, hardware::kBoardMakerVendor, 0xD200},
+        {0, 3, 2, 0xFFFF, 0xFFFF},
+        {1, 1, 2, 0xFFFF, 0xFFFF},
+        {2, 1, 64, hardware::kBoardMakerVendor, 0xC100},
+        {3, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        UCHAR h[64] = {};
+        EXPECT_EQ(HalGetBusData(PCIConfiguration, c.bus, Slot(c.device).AsULONG, h, 64), c.bytes)
+            << c.bus << ":" << c.device;
+        if (!c.bytes) continue;
+        USHORT v, d;
+        std::memcpy(&v, h, 2);
+        std::memcpy(&d, h + 2, 2);
+        EXPECT_EQ(v, c.vendor);
+        if (c.bytes == 64) EXPECT_EQ(d, c.deviceId);
+    }
+}
+
 class ReservedMemoryTest : public KernelTest {
 protected:
     static hardware::MachineDescription WithReserve() {
