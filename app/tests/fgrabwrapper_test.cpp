@@ -219,6 +219,8 @@ protected:
         reg::UseRegistryFile((dir_ / "registry.reg").string());
         std::ofstream(dir_ / "ColKavikSlave.fmt")
             << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa RGGB\n";
+        std::ofstream(dir_ / "MonKavikSlave.fmt")
+            << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa none\n";
         Settings = TKavikregistry{};
         Settings.DFPS = 500;
         Settings.DSHUT = 1000;
@@ -242,8 +244,8 @@ protected:
         fs::remove_all(dir_, ec);
     }
 
-    // Creation and open as the main window's connection does them, for one colour camera.
-    void CreateOpen() {
+    // Creation and open as the main window's connection does them, for one camera.
+    void CreateOpen(bool mono = false) {
         if (!kernel_) Boot();
         cam_ = std::make_unique<TKavikII>();
         TKavikII& c = *cam_;
@@ -252,8 +254,8 @@ protected:
         c.CameraNumber = 1;
         c.Gamma = 1.0;
         c.GainIndex = 0;
-        c.WBMode = 2;
-        c.Mono = false;
+        c.WBMode = mono ? 0 : 2;
+        c.Mono = mono;
         ASSERT_EQ(c.Open(), 0);
     }
     // The whole connection sequence.
@@ -459,6 +461,27 @@ TEST_F(CameraOnMachine, PlacedAOIKeepsTheColoursOfTheFullImage) {
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(a[i], b[i], 6.0) << "channel " << i << ": " << a[0] << " " << a[1] << " "
                                      << a[2] << " / " << b[0] << " " << b[1] << " " << b[2];
+}
+
+TEST_F(CameraOnMachine, MonochromeHeadOpensWithItsFormatAndRendersGrey) {
+    hardware::MachineDescription d = hardware::MachineDescription::Default();
+    d.boards[0].heads[0].colour = false;
+    Boot(d);
+    CreateOpen(/*mono=*/true);
+    TKavikII& c = *cam_;
+    EXPECT_EQ(FormatColour, 0);
+    ASSERT_TRUE(c.ProbeHead());
+    EXPECT_EQ(c.ModelInfo, "KAVIK II M");
+    ASSERT_EQ(c.Snap(1), 0);
+    int grey = 0, samples = 0, lit = 0;
+    for (int y = 0; y < c.Bitmap.Height(); y += 16)
+        for (int x = 0; x < c.Bitmap.Width(); x += 16, ++samples) {
+            const QColor p = c.Bitmap.Image.pixelColor(x, y);
+            grey += p.red() == p.green() && p.green() == p.blue();
+            lit += p.green() > 16;
+        }
+    EXPECT_EQ(grey, samples);
+    EXPECT_GT(lit, samples / 2);
 }
 
 } // namespace
