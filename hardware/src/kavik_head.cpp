@@ -13,6 +13,7 @@ constexpr uint8_t STX = 0x02, ETX = 0x03, ACK = 0x06;
 constexpr int64_t kGapUs = 20000;
 constexpr int64_t kTurnaroundUs = 1000;
 constexpr uint32_t kMinPeriodUs = 10;
+constexpr int64_t kMaxLagUs = 100000;
 
 int64_t ByteTimeUs(uint32_t baud) {
     return (10 * 1000000 + baud / 2) / baud;
@@ -261,7 +262,25 @@ void KavikHead::ScheduleNext(int64_t timeUs) {
     std::lock_guard lock(mutex_);
     if (!running_) return;
     nextStartUs_ = timeUs;
-    nextEvent_ = machine_.Clock().At(timeUs, [this, timeUs] {
+    nextEvent_ = machine_.Clock().At(timeUs, [this, timeUs]() mutable {
+        // A real-time machine thread that is hopelessly behind (a loaded or instrumented host)
+        // drops the frames it cannot deliver instead of lagging ever further: the sensor kept
+        // running, so its counter and phase move on.
+        if (!machine_.Clock().IsVirtual()) {
+            int64_t lag = machine_.Clock().NowUs() - timeUs;
+            if (lag > kMaxLagUs) {
+                uint32_t period = PeriodUs();
+                int64_t missed = lag / period;
+                {
+                    std::lock_guard lock(mutex_);
+                    frames_ += uint32_t(missed);
+                }
+                timeUs += missed * period;
+                machine_.Log().Info("camera head fell " + std::to_string(lag / 1000) +
+                                    " ms behind real time; " + std::to_string(missed) +
+                                    " frames not delivered");
+            }
+        }
         bool slaved = Mode() == 5 && machine_.HasSyncMaster(this);
         if (!slaved) {
             FrameStart(timeUs);

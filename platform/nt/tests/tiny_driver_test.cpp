@@ -312,8 +312,11 @@ TEST(TinyDriverTest, CapturesInRealTime) {
     auto frames = Capture(kBuffers, &numbers, &leaks, hardware::ClockMode::RealTime);
     EXPECT_TRUE(leaks.empty());
     ASSERT_EQ(numbers.size(), size_t(kBuffers));
+    // Consecutive unless the host is too slow to keep up (then the machine drops frames rather
+    // than lag): always readable and in order.
+    EXPECT_GE(numbers[0], 0);
     for (size_t i = 1; i < numbers.size(); ++i)
-        EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+        EXPECT_GT(numbers[i], numbers[i - 1]);
 }
 
 } // namespace
