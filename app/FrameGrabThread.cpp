@@ -121,13 +121,9 @@ TFrameGrabThread::TFrameGrabThread(std::shared_ptr<TLiveTarget> image, int snapB
         std::lock_guard lock(AliveMutex());
         AliveSet().insert(this);
     }
-    // Repaints and the end are handled on the main thread. The end goes through the
-    // application object so that the thread object can be freed there.
-    connect(this, &TFrameGrabThread::PassDone, this, &TFrameGrabThread::Deliver,
-            Qt::QueuedConnection);
-    connect(
-        this, &TFrameGrabThread::Ended, QCoreApplication::instance(), [this] { Finished(); },
-        Qt::QueuedConnection);
+    // Repaints and the end are handled on the main thread.
+    connect(this, SIGNAL(PassDone()), this, SLOT(Deliver()), Qt::QueuedConnection);
+    connect(this, SIGNAL(Ended()), this, SLOT(Finished()), Qt::QueuedConnection);
     thread_ = std::thread([this] {
         Execute();
         {
@@ -344,7 +340,7 @@ void TFrameGrabThread::Deliver() {
 void TFrameGrabThread::Finished() {
     thread_.join();
     if (OnTerminate) OnTerminate();
-    delete this;
+    deleteLater();
 }
 
 // ---- The record cycle's creations ---------------------------------------------------------

@@ -107,12 +107,16 @@ signals:
     void PassDone();
     void Ended();
 
+private slots:
+    // Main thread. Connected by name: the queued call then reads nothing of the event that
+    // the worker allocated, which keeps the thread checker's view of the hand-over clean.
+    void Deliver();
+    void Finished();
+
 private:
     ~TFrameGrabThread() override;
     void Execute();
     void GrabOnce();
-    void Deliver();
-    void Finished();
 
     struct Params {
         std::shared_ptr<TLiveTarget> image, fullImage;

@@ -189,7 +189,7 @@ TEST_F(LiveView, PriorityFollowsTheSetting) {
             cpri >= 0 && cpri < 6 ? expected[cpri] : TThreadPriority::Normal;
         EXPECT_EQ(t->Priority(), want) << cpri;
         thread_ = t;
-        ASSERT_TRUE(Passes(1));
+        ASSERT_TRUE(Passes(2)); // taken up at the start of a pass
         // Lowering needs no privilege, so the thread's scheduling value shows it.
         if (want == TThreadPriority::Lowest || want == TThreadPriority::Lower) {
             errno = 0;
@@ -378,8 +378,7 @@ TEST_F(LiveView, ShutDownEndsEveryThreadBeforeTheBoardCloses) {
     EXPECT_TRUE(TFrameGrabThread::TerminateAllAndWait(5000));
     EXPECT_TRUE(thread_->Terminated());
     EXPECT_EQ(TFrameGrabThread::Alive(), 1) << "freed by the main thread's messages only";
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(thread_.isNull());
+    EXPECT_TRUE(PumpUntil([&] { return thread_.isNull(); }));
     EXPECT_EQ(terminations_, 1);
 }
 
