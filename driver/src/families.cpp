@@ -102,56 +102,26 @@ uint32_t AlignmentOf(uint16_t type) {
     }
 }
 
-namespace {
-
-// Minimal start-up: enables and callbacks only, no register programming.
-bool MinimalStartUp(UnitContext& u, BoardRecord& b) {
-    b.interruptsWanted = u.d.options.QU;
-    b.pollService = ServeBoard;
-    b.statusSnapshot = SnapshotStatus;
-    return true;
-}
-void NoBoardOp(BoardRecord&) {}
-uint32_t NoStatus(BoardRecord&) {
-    return 0;
-}
-uint32_t NoCauses(BoardRecord&, uint32_t) {
-    return 0;
-}
-void NoRaw(BoardRecord&, uint32_t) {}
-uint32_t NoInputs(BoardRecord&) {
-    return 0;
-}
-
-constexpr FamilyOps Minimal(char letter, uint32_t doneCause, int doneDword) {
-    return FamilyOps{letter,    0,         {},        doneCause, doneDword, MinimalStartUp,
-                     NoBoardOp, NoBoardOp, NoBoardOp, NoStatus,  NoCauses,  NoRaw,
-                     NoRaw,     NoRaw,     NoBoardOp, nullptr,   NoInputs};
-}
-
-constexpr FamilyOps kFamilyA = Minimal('A', 17, kStCaptureDoneABE);
-constexpr FamilyOps kFamilyB = Minimal('B', 17, kStCaptureDoneABE);
-constexpr FamilyOps kFamilyC = Minimal('C', 33, kStCaptureDoneCD);
-constexpr FamilyOps kFamilyDMinimal = Minimal('D', 33, kStCaptureDoneCD);
-constexpr FamilyOps kFamilyE = Minimal('E', 17, kStCaptureDoneABE);
-
-} // namespace
-
-const FamilyOps* FamilyDOps(); // family_d.cpp, when built
+// Family operations live with their programming in family_d.cpp (D) and family_abce.cpp.
+const FamilyOps* FamilyDOps();
+const FamilyOps* FamilyAOps();
+const FamilyOps* FamilyBOps();
+const FamilyOps* FamilyCOps();
+const FamilyOps* FamilyEOps();
 
 const FamilyOps* FamilyOf(uint16_t type) {
     switch (type) {
     case 1:
     case 2:
-        return &kFamilyA;
+        return FamilyAOps();
     case 4:
     case 10:
-        return &kFamilyB;
+        return FamilyBOps();
     case 5:
     case 6:
     case 7:
     case 8:
-        return &kFamilyC;
+        return FamilyCOps();
     case 11:
     case 12:
     case 13:
@@ -159,12 +129,10 @@ const FamilyOps* FamilyOf(uint16_t type) {
     case 15:
     case 16:
     case 17:
-    case 18: {
-        const FamilyOps* d = FamilyDOps();
-        return d ? d : &kFamilyDMinimal;
-    }
+    case 18:
+        return FamilyDOps();
     case 19:
-        return &kFamilyE;
+        return FamilyEOps();
     default:
         return nullptr;
     }

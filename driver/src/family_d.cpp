@@ -45,9 +45,6 @@ constexpr uint32_t kAux64 = 0x40;
 constexpr uint32_t kCauseMask = 0xFC781000u;
 constexpr uint32_t kSerialCauses = 0x00780000u; // bits 19..22
 
-// Event-source enables block (dwords of eventSourceEnables).
-enum { kEnField = 0, kEnDone = 1, kEnInput = 2, kEnSerial = 3 };
-
 bool HasRings(const BoardRecord& b) {
     return b.type == 13 || b.type == 14 || b.type == 16 || b.type == 17;
 }
@@ -251,6 +248,10 @@ uint32_t InputBits(BoardRecord& b) {
     return ((s >> 24) & 1) | (((s >> 23) & 1) << 1);
 }
 
+uint32_t InputsD(BoardRecord&, uint32_t raw) {
+    return ((raw >> 24) & 1) | (((raw >> 23) & 1) << 1);
+}
+
 void UpdateLive(BoardRecord& b, uint32_t raw) {
     StatusBlock& st = b.status[0];
     st.dw[kStFieldParity] = (st.dw[kStFieldParity] & ~0xFFFFu) | ((raw >> 13) & 1);
@@ -394,6 +395,11 @@ bool TranslateFormat(UnitContext& u, BoardRecord& b, CaptureFormat& f) {
 }
 
 void TransferStart(BoardRecord& b, const CaptureFormat& f) {
+    if (b.family->transfer) {
+        b.family->transfer(b, f.dw[kCfAddresses]);
+        b.fam.fieldsPerFrame = 1;
+        return;
+    }
     uint32_t c = b.fam.controlShadow;
     if (!(c & (1u << 10)) && !(c & (1u << 16))) {
         SetReg(b, kTransfer, f.dw[kCfAddresses]);
@@ -429,6 +435,10 @@ uint32_t Param(const CaptureDescription& d, int dword) {
 }
 
 void SetOutputs(BoardRecord& b, uint32_t select, uint32_t values) {
+    if (b.family->letter != 'D') {
+        b.family->outputs(b, select, values);
+        return;
+    }
     uint32_t set = 0, clear = 0;
     for (int i = 0; i < 2; ++i) {
         if (!(select & (1u << i))) continue;
@@ -443,8 +453,7 @@ void SetOutputs(BoardRecord& b, uint32_t select, uint32_t values) {
 
 uint32_t TriggerSourceValue(BoardRecord& b, uint32_t raw) {
     uint32_t v = 0;
-    if (b.fam.trigSource & 1) v |= (raw >> 24) & 1;
-    if (b.fam.trigSource & 2) v |= ((raw >> 23) & 1) << 1;
+    v |= b.family->inputs(b, raw) & b.fam.trigSource & 3;
     if (b.fam.trigSource & 0x100) v |= b.status[0].dw[kStInputEvents] << 8;
     return v;
 }
@@ -475,7 +484,7 @@ void NextBuffer(BoardRecord& b) {
     CaptureDescription& d = b.activeDescription;
     uint32_t raw = b.fam.lastStatus;
     if (state == 50 || state == 108) {
-        if (!(raw & (1u << 15))) {
+        if (b.family->letter == 'D' && !(raw & (1u << 15))) {
             RecordInterruptError(b, 24, 0, 0, 0);
             ++b.status[0].dw[23];
             std::memset(&b.next, 0, sizeof b.next);
@@ -535,9 +544,7 @@ void NextBuffer(BoardRecord& b) {
 // Snap on input: when the armed condition is met, the snap starts.
 void CheckInputCondition(BoardRecord& b, uint32_t raw) {
     if ((b.captureState & 0x7F) != 116 || b.fam.inPhase == 0) return;
-    uint32_t v = 0;
-    if (b.fam.inSelect & 1) v |= (raw >> 24) & 1;
-    if (b.fam.inSelect & 2) v |= ((raw >> 23) & 1) << 1;
+    uint32_t v = b.family->inputs(b, raw) & b.fam.inSelect;
     if (b.fam.inPhase == 1 && v != b.fam.inRef) {
         b.fam.inRef = v;
         b.fam.inPhase = 2;
@@ -577,7 +584,11 @@ constexpr FamilyOps kFamilyD = {'D',
                                 ErrorCauses,
                                 NextBuffer,
                                 InstallEntries,
-                                InputBits};
+                                InputBits,
+                                InputsD,
+                                nullptr,
+                                nullptr,
+                                nullptr};
 
 // ---- start-up
 
@@ -689,8 +700,8 @@ int32_t InputRead(UnitContext& u, CallArgs& a) {
     BoardRecord* b = FirstBoard(u, a.mask);
     if (!b) return kErrNoBoard;
     if (a.a[0] != 0) return kErrArgument;
-    uint32_t s = Reg(*b, kStatus);
-    return static_cast<int32_t>(((s >> 24) & 1) | (((s >> 23) & 1) << 1));
+    uint32_t raw = b->family->letter == 'D' ? Reg(*b, kStatus) : 0;
+    return static_cast<int32_t>(b->family->inputs(*b, raw));
 }
 
 bool SingleOutput(const BoardRecord& b) {
@@ -701,6 +712,17 @@ bool SingleOutput(const BoardRecord& b) {
 int32_t OutputEntry(UnitContext& u, CallArgs& a) {
     BoardRecord* b = FirstBoard(u, a.mask);
     if (!b) return kErrNoBoard;
+    if (b->family->letter != 'D') {
+        if (a.a[0] == 1) {
+            ForEachBoard(u, a.mask, [&](BoardRecord& x) {
+                x.family->outputs(x, 0xF, a.a[1]);
+                return 0;
+            });
+        } else if (a.a[0] != 0) {
+            return kErrArgument;
+        }
+        return static_cast<int32_t>(b->family->readOutputs(*b));
+    }
     uint32_t bits = SingleOutput(*b) ? (1u << 17) : (3u << 17);
     if (a.a[0] == 1) {
         ForEachBoard(u, a.mask, [&](BoardRecord& x) {
@@ -859,9 +881,7 @@ int32_t SnapOnInput(UnitContext& u, CallArgs& a) {
         if (b.captureState != 116) {
             uint32_t s = ReadStatus(b);
             b.fam.inSelect = Param(d, 247) & 3;
-            uint32_t present = 0;
-            if (b.fam.inSelect & 1) present |= (s >> 24) & 1;
-            if (b.fam.inSelect & 2) present |= ((s >> 23) & 1) << 1;
+            uint32_t present = b.family->inputs(b, s) & b.fam.inSelect;
             switch (Param(d, 246)) {
             case 3:
                 b.fam.inRef = b.fam.inSelect;
@@ -973,6 +993,21 @@ int32_t StopOrReinit(UnitContext& u, CallArgs& a) {
         });
     }
     return ForEachBoard(u, a.mask, [](BoardRecord& b) {
+        if (b.family->letter != 'D') {
+            b.family->disableInterrupts(b);
+            {
+                BoardIrql irql(b);
+                std::memset(&b.activeDescription, 0, sizeof b.activeDescription);
+                std::memset(&b.requestDescription, 0, sizeof b.requestDescription);
+                std::memset(&b.current, 0, sizeof(BufferRecord) * 3);
+                b.captureState = 0;
+                b.unliveRequest = 0;
+                b.fam.captureCounter = b.fam.frameLimit = b.fam.trigPhase = 0;
+                b.fam.fieldCountdown = 0;
+            }
+            if (b.interruptConnected) b.family->enableInterrupts(b);
+            return 0;
+        }
         DisableInterrupts(b);
         SetReg(b, kControl, 0x8000);
         SetReg(b, kStatus, 0x0C000000);
@@ -1154,21 +1189,34 @@ void InstallEntries(UnitContext& u) {
     u.functionTable[4 - 1] = InputRead;
     u.functionTable[5 - 1] = OutputEntry;
     u.functionTable[24 - 1] = EventSources;
-    u.functionTable[27 - 1] = ImageByTag;
-    u.functionTable[28 - 1] = ImagePartial;
+    if (u.boards[0]->family->letter == 'D') {
+        u.functionTable[27 - 1] = ImageByTag;
+        u.functionTable[28 - 1] = ImagePartial;
+        u.functionTable[36 - 1] = Channel;
+    }
     u.functionTable[29 - 1] = Live;
     u.functionTable[30 - 1] = Sequence;
     u.functionTable[31 - 1] = StopOrReinit;
     u.functionTable[32 - 1] = Snap;
     u.functionTable[33 - 1] = Live;
     u.functionTable[34 - 1] = SnapOnInput;
-    u.functionTable[36 - 1] = Channel;
 }
 
 } // namespace
 
 const FamilyOps* FamilyDOps() {
     return &kFamilyD;
+}
+
+// Shared with families A, B, C and E (family_abce.cpp).
+void CaptureNextBuffer(BoardRecord& b) {
+    NextBuffer(b);
+}
+void CaptureCheckInput(BoardRecord& b, uint32_t raw) {
+    CheckInputCondition(b, raw);
+}
+void InstallCaptureEntries(UnitContext& u) {
+    InstallEntries(u);
 }
 
 } // namespace vidordrv

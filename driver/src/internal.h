@@ -94,6 +94,12 @@ struct FamilyOps {
     void (*nextBuffer)(BoardRecord& b);
     void (*installEntries)(UnitContext& u);
     uint32_t (*inputBits)(BoardRecord& b);
+    // general lines: inputs from the status word just read (or the input register), outputs
+    uint32_t (*inputs)(BoardRecord& b, uint32_t raw);
+    void (*outputs)(BoardRecord& b, uint32_t select, uint32_t values);
+    uint32_t (*readOutputs)(BoardRecord& b);
+    // queues one transfer address (families other than D; D builds its own transfer program)
+    void (*transfer)(BoardRecord& b, uint32_t address);
 };
 
 enum Cause : uint32_t {
@@ -104,6 +110,12 @@ enum Cause : uint32_t {
 };
 
 const FamilyOps* FamilyOf(uint16_t type);
+// The capture bookkeeping and entries every family shares (family_d.cpp).
+void CaptureNextBuffer(BoardRecord& b);
+void CaptureCheckInput(BoardRecord& b, uint32_t raw);
+void InstallCaptureEntries(UnitContext& u);
+// Event-source enables block: field, capture done, general input, serial sources.
+enum EventSourceIndex { kEnField = 0, kEnDone = 1, kEnInput = 2, kEnSerial = 3 };
 void ExpectedBars(uint16_t type, uint32_t out[6]);
 uint32_t AlignmentOf(uint16_t type);
 

@@ -527,3 +527,65 @@ TEST(CaptureRealTime, SerialAndTriggeredSequence) {
 }
 
 } // namespace
+
+namespace {
+
+class OtherFamilies : public Capture {};
+
+TEST_F(OtherFamilies, SnapAndLiveOnEveryFamily) {
+    struct Case {
+        int type;
+        uint16_t reportedType;
+        uint32_t doneSelector;
+    };
+    // Type 19 (family E) is never produced by the scan, so no machine can show it to the driver.
+    const Case cases[] = {{1, 1, 17}, {2, 2, 17}, {4, 4, 17}, {10, 10, 17}, {5, 5, 33}, {7, 7, 33}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        hardware::MachineDescription m = hardware::MachineDescription::Default();
+        m.boards[0].type = c.type;
+        BootOpen(m);
+        BoardInformation info{};
+        ASSERT_EQ(dev_.Read(0, kIdxBoardInformation, 1, 0, &info, sizeof info), 0);
+        EXPECT_EQ(info.type, c.reportedType);
+        Bind(c.doneSelector, 0x40);
+        nt::HANDLE done = nt::OpenEventA(nt::SYNCHRONIZE, 0, "VIDORDRV_Event40");
+        ASSERT_NE(done, nullptr);
+
+        CaptureDescription d = Describe(2);
+        ASSERT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &d, sizeof d, 1), 0);
+        EXPECT_EQ(nt::WaitForSingleObject(done, 1000), nt::WAIT_OBJECT_0);
+        EXPECT_TRUE(WaitIdle(20));
+        EXPECT_EQ(LastBuffer(), 2);
+        int64_t snapped = FrameIn(2);
+        EXPECT_GE(snapped, 0);
+
+        CaptureDescription l = Describe(3, 4);
+        ASSERT_EQ(dev_.Write(0, kIdxLive, 1, 50, &l, sizeof l, 0), 0);
+        rt::Sleep(20);
+        ASSERT_EQ(dev_.Write(0, kIdxStopOrReinit, 1, 0, nullptr, 0), 0);
+        EXPECT_TRUE(WaitIdle(20));
+        int64_t a = FrameIn(3), b = FrameIn(4);
+        EXPECT_GT(a, snapped);
+        EXPECT_GT(b, snapped);
+        EXPECT_EQ(std::abs(a - b), 1);
+        EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+        nt::CloseHandle(done);
+        Shutdown();
+    }
+}
+
+TEST_F(OtherFamilies, FamilyAVersionValue) {
+    hardware::MachineDescription m = hardware::MachineDescription::Default();
+    m.boards[0].type = 1;
+    m.boards[0].faults.wrongVersion = true;
+    Boot(m);
+    Open();
+    EXPECT_EQ(dev_.OpenBoards(0, "-DM 1 -PO 0"), -1);
+    ErrorRecord rec;
+    ASSERT_EQ(dev_.Error(0, rec), 1);
+    EXPECT_EQ(rec.code | rec.codeTopBit, 0x8008u);
+    EXPECT_EQ(rec.subValue, 0x8817);
+}
+
+} // namespace
