@@ -228,8 +228,8 @@ void TMasterForm::BuildMenus() {
 // ---- start-up and shut-down ---------------------------------------------------------------
 
 void TMasterForm::FormCreate() {
-    // The caption's break is a carriage return where the platform draws one.
-    SettingsBtn->setText("Default\nSettings");
+    // A Qt button breaks its caption on a line feed, not on a carriage return.
+    SettingsBtn->setText("Default\n Settings");
     BuildText = KavikBuildText();
     LoadSettings();
     if (Settings.FSIZE < 10) Settings.FSIZE = 10;

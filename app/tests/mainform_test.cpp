@@ -147,7 +147,7 @@ TEST_F(MainWin, ProbeLeavesTheBoardClosedAndLogsTheRun) {
     EXPECT_GE(BoardLevel, 1);
     EXPECT_FALSE(BoardOpen);
     EXPECT_TRUE(env_.ui().Texts().empty());
-    EXPECT_EQ(form_->SettingsBtn->text(), "Default\nSettings");
+    EXPECT_EQ(form_->SettingsBtn->text(), "Default\n Settings");
     form_->close();
     const std::string log = Log();
     const std::vector<std::string> order = {"*******************************",
@@ -263,6 +263,31 @@ TEST_F(MainWin, SelectingAnotherCameraWhileLiveSwitchesTheThread) {
     EXPECT_TRUE(form_->VABut->isEnabled());
     EXPECT_EQ(Status(0), "Ready");
     EXPECT_EQ(Status(1), "Ready");
+}
+
+TEST_F(MainWin, ClosingWhileLiveEndsTheThreadBeforeTheBoard) {
+    Boot(Machine(1));
+    Open();
+    Inventory({TCamInvEntry{"Live", 0, 1, 0, 1}});
+    ExpectInventory({1});
+    form_->ConnectButClick();
+    Grid().Select(0);
+    form_->VAButClick();
+    ASSERT_NE(form_->GrabThread, nullptr);
+    TFrameGrabThread* thread = form_->GrabThread;
+    ASSERT_TRUE(PumpUntil([&] { return thread->Passes() >= 1; }));
+    form_->close();
+    EXPECT_EQ(form_->GrabThread, nullptr);
+    EXPECT_FALSE(form_->CameraTable[0]);
+    ASSERT_TRUE(PumpUntil([] { return TFrameGrabThread::Alive() == 0; }));
+    const std::string log = Log();
+    const size_t terminate = log.find("terminate Capture thread if live");
+    const size_t unlive = log.find("Go Un Live");
+    const size_t reg = log.find("Write Reg");
+    ASSERT_NE(terminate, std::string::npos);
+    EXPECT_LT(terminate, unlive);
+    EXPECT_LT(unlive, reg);
+    EXPECT_NE(log.find("Kavik Zivi II Closed", reg), std::string::npos);
 }
 
 TEST_F(MainWin, ConnectingSkipsRowsThatAreNotOffline) {
