@@ -216,8 +216,9 @@ private:
 
     void Reset() {
         fifo_.clear();
-        if (transferEvent_) machine_.Clock().Cancel(transferEvent_);
-        transferEvent_ = 0;
+        for (auto id : transferEvents_)
+            machine_.Clock().Cancel(id);
+        transferEvents_.clear();
         transferActive_ = false;
         rx_.clear();
         causes_ = 0;
@@ -382,8 +383,10 @@ private:
             }
             return;
         }
-        fifo_.push_back(v & ~63u);
+        fifo_.push_back(v);
     }
+
+    bool FieldPairMode() const { return control_ & ((1u << 10) | (1u << 16)); }
 
     void FrameStart(KavikHead* head, const KavikHead::FrameInfo& info) {
         if (!(control_ & kCtlAcquire) || (control_ & kCtlReset)) return;
@@ -392,54 +395,81 @@ private:
             ++stats_.framesMissed;
             return;
         }
-        transferAddr_ = fifo_.front();
+        // Field-pair mode: an entry's low two bits name its field (1 even rows, 2 odd rows); a
+        // frame takes the entry at the head of the FIFO and the one after it when that names the
+        // other field. Otherwise an entry takes the whole frame.
+        fields_.clear();
+        fields_.push_back(fifo_.front());
         fifo_.pop_front();
+        if (FieldPairMode() && !fifo_.empty() && (fifo_.front() & 3) &&
+            (fifo_.front() & 3) != (fields_[0] & 3)) {
+            fields_.push_back(fifo_.front());
+            fifo_.pop_front();
+        }
+        fieldPair_ = FieldPairMode();
         transferActive_ = true;
         transferInfo_ = info;
         ++stats_.captureDone;
         Raise(kCaptureDone);
         // Timed from the scheduled frame start, so a machine thread that fell behind catches
-        // up in order instead of dropping frames.
+        // up in order instead of drifting.
         int64_t readout = std::max<int64_t>(1, int64_t(info.periodUs) * 3 / 4);
-        transferEvent_ = machine_.Clock().At(info.startUs + readout, [this, head] {
-            Machine::Lock lock(machine_);
-            TransferEnd(head);
-        });
+        for (size_t k = 0; k < fields_.size(); ++k) {
+            int64_t end = info.startUs +
+                          std::max<int64_t>(1, readout * int64_t(k + 1) / int64_t(fields_.size()));
+            bool last = k + 1 == fields_.size();
+            transferEvents_.push_back(machine_.Clock().At(end, [this, head, k, last] {
+                Machine::Lock lock(machine_);
+                TransferEnd(head, k, last);
+            }));
+        }
     }
 
-    void TransferEnd(KavikHead* head) {
-        transferEvent_ = 0;
-        if (!transferActive_) return;
-        transferActive_ = false;
-        size_t bytes = size_t(transferInfo_.width) * size_t(transferInfo_.height);
+    void TransferEnd(KavikHead* head, size_t k, bool last) {
+        if (!transferActive_ || k >= fields_.size()) return;
+        if (last) {
+            transferActive_ = false;
+            transferEvents_.clear();
+        }
+        const uint32_t entry = fields_[k];
+        const uint32_t addr = entry & ~63u;
+        const size_t width = size_t(transferInfo_.width), height = size_t(transferInfo_.height);
+        const bool field = fieldPair_ && (entry & 3);
+        const size_t rows = field ? (height + ((entry & 3) == 1 ? 1 : 0)) / 2 : height;
+        const size_t bytes = width * rows;
+        uint8_t* dst = nullptr;
         if (OnBoardCapture()) {
             // Transfer addresses are offsets into the board's own memory.
-            if (size_t(transferAddr_) + bytes > onBoard_.size()) {
-                Error("frame transfer to on-board offset " + Hex(transferAddr_) +
+            if (size_t(addr) + bytes > onBoard_.size()) {
+                Error("frame transfer to on-board offset " + Hex(addr) +
                       " runs past the on-board memory");
                 Raise(kBusError);
                 return;
             }
-            head->Render(transferInfo_, &onBoard_[transferAddr_]);
-            ++stats_.framesCaptured;
-            ++stats_.fields;
-            parity_ = !parity_;
-            Raise(kField);
-            return;
+            dst = &onBoard_[addr];
+        } else {
+            if (!BusMaster()) {
+                Error("frame transfer to " + Hex(addr) +
+                      " while bus mastering is disabled in the command register");
+                Raise(kBusError);
+                return;
+            }
+            dst = machine_.Memory().DmaTarget(addr, bytes, "Vidor board");
+            if (!dst) {
+                Raise(kBusError);
+                return;
+            }
         }
-        if (!BusMaster()) {
-            Error("frame transfer to " + Hex(transferAddr_) +
-                  " while bus mastering is disabled in the command register");
-            Raise(kBusError);
-            return;
+        if (!field) {
+            head->Render(transferInfo_, dst);
+        } else {
+            scratch_.resize(width * height);
+            head->Render(transferInfo_, scratch_.data());
+            size_t first = (entry & 3) == 1 ? 0 : 1;
+            for (size_t r = 0; r < rows; ++r)
+                std::memcpy(dst + r * width, &scratch_[(first + 2 * r) * width], width);
         }
-        uint8_t* dst = machine_.Memory().DmaTarget(transferAddr_, bytes, "Vidor board");
-        if (!dst) {
-            Raise(kBusError);
-            return;
-        }
-        head->Render(transferInfo_, dst);
-        ++stats_.framesCaptured;
+        if (last) ++stats_.framesCaptured;
         ++stats_.fields;
         parity_ = !parity_;
         Raise(kField);
@@ -545,10 +575,11 @@ private:
     uint32_t causes_ = 0, control_ = 0, latch28_ = 0;
     uint32_t reg8_ = 0, reg12_ = 0, reg16_ = 0, reg20_ = 0, reg36_ = 0, reg64_ = 0;
     std::deque<uint32_t> fifo_;
-    bool transferActive_ = false;
-    uint32_t transferAddr_ = 0;
+    bool transferActive_ = false, fieldPair_ = false;
+    std::vector<uint32_t> fields_; // FIFO entries of the frame being transferred
     KavikHead::FrameInfo transferInfo_{};
-    Scheduler::Id transferEvent_ = 0;
+    std::vector<Scheduler::Id> transferEvents_;
+    std::vector<uint8_t> scratch_;
     bool parity_ = false;
     bool locked_ = false;
     uint32_t baudWord_ = kResetBaudWord, startupClock_ = 0;

@@ -263,6 +263,32 @@ TEST_F(BoardTest, CaptureWritesConsecutiveFramesByPhysicalAddress) {
     EXPECT_TRUE(m_.LineAsserted(m_.Board(0).InterruptLine()));
 }
 
+TEST_F(BoardTest, FieldPairModeSplitsRowsBetweenTwoAddresses) {
+    Command(0x146);
+    Wr(kStatus, 0xFFFFFFFF);
+    Wr(kControl, 16 | (1u << 10));
+    const uint32_t even = 0x03000000, odd = 0x03100000;
+    Wr(kTransfer, even | 1);
+    Wr(kTransfer, odd | 2);
+    // Frame start at 2 ms: capture done; the even field at +0.75 ms, the odd one at +1.5 ms.
+    env_.clock().Advance(2000);
+    EXPECT_TRUE(Rd(kStatus) & (1u << 31));
+    EXPECT_FALSE(Rd(kStatus) & (1u << 28));
+    env_.clock().Advance(750);
+    EXPECT_TRUE(Rd(kStatus) & (1u << 28));
+    Wr(kStatus, 1u << 28);
+    env_.clock().Advance(750);
+    EXPECT_TRUE(Rd(kStatus) & (1u << 28));
+    EXPECT_EQ(m_.Board(0).GetStats().fields, 2u);
+    // Interleaving the two fields gives back the frame.
+    std::vector<uint8_t> frame(1280 * 1024);
+    for (int r = 0; r < 1024; ++r)
+        std::memcpy(&frame[size_t(r) * 1280],
+                    m_.Memory().KernelView((r % 2 ? odd : even) + uint32_t(r / 2) * 1280), 1280);
+    EXPECT_GE(ReadFrameNumber(frame.data(), 1280, 1024), 0);
+    EXPECT_EQ(ReadFrameNumber(m_.Memory().KernelView(even), 1280, 512), -1);
+}
+
 TEST_F(BoardTest, DmaOutsideMemoryIsRefusedAndLogged) {
     Command(0x146);
     Wr(kControl, 16);

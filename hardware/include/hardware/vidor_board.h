@@ -36,7 +36,8 @@
 //   0x0C timing register B       0x10 read: serial receive data (pops one byte);
 //                                     write: mode register (bit 1 enables 0x14)
 //   0x14 mode register 2         0x1C write: transfer start — queue the physical address of
-//                                     the next frame buffer (FIFO of 4; low 6 bits ignored)
+//                                     the next frame buffer (FIFO of 4; the low 6 bits are
+//                                     flags: bits 0-1 field, 2-3 channel; not address bits)
 //   0x20 write: serial transmit data   0x24: auxiliary register (types 13 and 16: the 1 MiB
 //        page of on-board memory that BAR 1 shows)   0x40: auxiliary register (stored)
 //
@@ -44,8 +45,11 @@
 // enabled and an address queued, the engine pops the address and raises "capture done"; when
 // the frame's read-out ends (3/4 of the period later) it writes width x height bytes (the
 // head's window, 8 bits per pixel, rows packed) to that physical address by bus-master DMA
-// (needs PCI command bit 2) and raises "field". Types 13 and 16 capture into their on-board
-// memory instead (transfer addresses are offsets into it; BAR 1 windows it, see 0x24).
+// (needs PCI command bit 2) and raises "field". Field-pair mode (control bit 10 or 16): an
+// entry whose flag bits 0-1 are 1 receives the even rows, 2 the odd rows (rows packed); a frame
+// takes two consecutive entries of different fields, each ending with its own "field" (at half
+// and at the full read-out time), after one "capture done". Types 13 and 16 capture into their
+// on-board memory instead (transfer addresses are offsets into it; BAR 1 windows it, see 0x24).
 //
 // Types 17 and 18: the baud clock comes from the serial controller at two-wire device 210
 // (registers 64-66: the 16 x baud word, in force once register 71 is written with 8).
