@@ -65,6 +65,9 @@ uint8_t SyncCode(int setting) {
 }
 
 Reply Query(int mask, uint8_t reg, int bytes) {
+    // A late reply to an earlier command must not be taken for this one's.
+    uint8_t stale[ReplyBuffer];
+    for (int i = 0; i < 8 && vdr_serialRead(mask, 0, stale, ReplyBuffer) > 0; ++i) {}
     const auto frame = BuildRead(reg, bytes);
     vdr_serialWrite(mask, 0, frame.data(), static_cast<int>(frame.size()));
     rt::Sleep(ReplyWaitMs);

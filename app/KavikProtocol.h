@@ -57,8 +57,8 @@ uint8_t SyncCode(int setting);
 
 // ---- Over the capture library's serial calls (unit mask 1, 2, 4, 8) ----
 
-// Sends the read command, waits ReplyWaitMs through the runtime, reads the reply into a
-// cleared buffer.
+// Drops bytes left from earlier replies, sends the read command, waits ReplyWaitMs through the
+// runtime, reads the reply into a cleared buffer.
 Reply Query(int mask, uint8_t reg, int bytes);
 uint32_t ReadNumber(int mask, uint8_t reg, int bytes);
 std::string ReadText(int mask, uint8_t reg);

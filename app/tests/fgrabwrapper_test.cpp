@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "KavikProtocol.h"
 #include "globals.h"
 #include "hardware/kavik_head.h"
 #include "hardware/machine.h"
@@ -394,6 +395,12 @@ TEST_F(CameraOnMachine, HeadRegistersAndIdentityRoundTrip) {
     EXPECT_FALSE(c.SerialNumber.empty());
     EXPECT_GT(c.Version, 0);
     EXPECT_GT(c.Temperature, 0);
+    // A reply nobody read is not taken for the next one.
+    const auto stray = KavikProtocol::BuildRead(KavikProtocol::RegModelInfo, 15);
+    vdr_serialWrite(c.UnitMask(), 0, stray.data(), int(stray.size()));
+    rt::Sleep(100);
+    c.ReadTimer1();
+    EXPECT_EQ(c.Timer1, 1000);
     c.SetSyncMode(2);
     c.ReadSyncMode();
     EXPECT_EQ(c.SyncMode, 4) << "setting 2 goes out as 4 and reads back as 4";
