@@ -376,6 +376,41 @@ TEST_F(LiveView, StopRightAfterTerminateFindsTheBoardFree) {
     EXPECT_EQ(vdr_goneLive(1, 0), 0);
 }
 
+// AOI presets that cut a 1024- or 768-wide picture from a wider one: the thread draws only those
+// columns of the buffer, and nothing at any other width.
+TEST_F(LiveView, CroppedRenderingDrawsTheCutColumnsOnly) {
+    struct Case {
+        int videoWidth, width, left, right; // right < 0: nothing drawn
+    } cases[] = {{1040, 1024, 8, 1032}, {780, 768, 1, 769}, {W, W, 0, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        ASSERT_EQ(vdr_setVideoSize(c.videoWidth, c.videoWidth, 0, 64, 64, 0, 1), VDR_OK);
+        image_->SetPictureSize(c.width, 64);
+        const QRgb marker = qRgb(1, 2, 3);
+        Fill(*image_, marker);
+        CropRender = true;
+        cams_[0]->ImageWidth = c.width;
+        cams_[0]->ImageHeight = 64;
+        thread_ = StartViewThread(seam_, *cams_[0], 2);
+        CropRender = false; // taken at creation: later changes are the main thread's business
+        ASSERT_TRUE(Passes(2));
+        thread_->Terminate();
+        ASSERT_TRUE(PumpUntil([] { return TFrameGrabThread::Alive() == 0; }));
+        const QImage canvas = CanvasCopy(*image_);
+        if (c.right < 0) {
+            EXPECT_TRUE(AllColour(canvas, QRect(0, 0, c.width, 64), marker));
+            continue;
+        }
+        // The same columns of the last snapped buffer, drawn directly.
+        QImage expected(c.width, 64, QImage::Format_RGB888);
+        VdrDeviceContext dc{c.width, 64, int32_t(expected.bytesPerLine()), expected.bits()};
+        ASSERT_EQ(
+            vdr_renderStretchDIBits(1, 2, c.left, -1, c.right, -1, 0, &dc, 0, 0, c.width, 64, 0),
+            VDR_OK);
+        EXPECT_EQ(canvas, expected);
+    }
+}
+
 // Shut-down: every thread is asked to end and the pass under way is waited for, also when only
 // the waiting itself moves the virtual clock.
 TEST_F(LiveView, ShutDownEndsEveryThreadBeforeTheBoardCloses) {
