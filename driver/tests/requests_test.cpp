@@ -281,3 +281,32 @@ TEST_F(Requests, ServiceKeyOptionString) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Requests, CheckValue) {
+    Boot();
+    Device& d = Open();
+    ASSERT_EQ(d.OpenBoards(0, "-DM 1 -PO 0"), 0);
+    uint32_t st[10] = {};
+    ASSERT_EQ(d.Read(0, kIdxUnitState, 0, 0, st, 40), 0);
+    const uint32_t seq = st[2], count0 = st[4], count1 = st[5], dw120 = st[9];
+    uint32_t blk[114] = {};
+    blk[4] = 0x12345678;
+    blk[8] = 0x0F0F0F0F;
+    blk[102] = 0xA0000001;
+    blk[103] = 0x00B00002;
+    blk[104] = 0x0000C003;
+    const uint32_t p1 = 112;
+    uint32_t x = blk[4] ^ blk[8] ^ count0 ^ count1 ^ dw120;
+    uint32_t expect = x ^ (x >> 16) ^ static_cast<uint32_t>(static_cast<int32_t>(seq) >> 16) ^
+                      blk[102] ^ blk[103] ^ blk[104] ^ p1;
+    EXPECT_EQ(static_cast<uint32_t>(d.Write(0, kIdxCheckValue, 1, p1, blk, sizeof blk)), expect);
+    EXPECT_EQ(d.Write(0, kIdxCheckValue, 1, 105, blk, sizeof blk), 0);
+    EXPECT_EQ(d.Write(0, kIdxCheckValue, 1, p1, blk, 452), -1);
+    // Other dwords of the block do not enter the value.
+    blk[5] = 0xFFFFFFFF;
+    EXPECT_EQ(static_cast<uint32_t>(d.Write(0, kIdxCheckValue, 1, p1, blk, sizeof blk)), expect);
+}
+
+} // namespace
