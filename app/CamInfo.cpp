@@ -32,6 +32,7 @@ TCamInfoForm::TCamInfoForm(QWidget* parent) : QDialog(parent) {
         return value;
     };
     CamMakeSt = add("Make", "CamMakeSt");
+    CamMakeSt->setText("Norvik Kavik II");
     CamModelST = add("Model", "CamModelST");
     PIDST = add("P ID", "PIDST");
     TempST = add("Temperature", "TempST", "°C");

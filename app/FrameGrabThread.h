@@ -60,6 +60,7 @@ public:
                      bool fullScreen, std::shared_ptr<TLiveTarget> fullImage);
 
     // Main thread, while the thread runs; a pass already under way keeps the old values.
+    // SetSize also takes CropRender again.
     void SetSize(int width, int height);
     void SetCameraNumber(int cameraNumber);
     void SetFullScreen(bool visible);

@@ -93,6 +93,7 @@ TEST_F(CamInfo, LabelsAndCaption) {
             EXPECT_EQ(unit->text(), "°C");
         }
     }
+    EXPECT_EQ(f.CamMakeSt->text(), "Norvik Kavik II");
     EXPECT_EQ(f.UpdateCaminfoBut->text(), "Update");
     EXPECT_EQ(f.ResetCamera->text(), "Reset Camera");
 }
