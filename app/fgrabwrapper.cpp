@@ -323,6 +323,9 @@ int TKavikII::ApplySizeMode() {
 TKavikII::AOIPlan TKavikII::PlanAOI(int width, int height) {
     int top = 512 - height / 2;
     if (top % 2 != 0) top += 1;
+    // An odd height raised to an even top would end below the sensor: the head leaves that row
+    // out, so the board must not expect it.
+    height = std::min(height, SensorRows - top);
     return {640 - width / 2, width, top, height};
 }
 
@@ -333,6 +336,10 @@ TKavikII::AOIPlan TKavikII::PlanAOIRect(int top, int left, int right, int bottom
     p.top = top + rowOffset;
     if (p.top % 2 != 0) p.top += 1;
     p.height = bottom - top;
+    // The area stays on the sensor (the column start is odd, so a full-width drag would end one
+    // column past it): otherwise the head sends less than the board expects.
+    p.width = std::min(p.width, (SensorColumns - p.left) / 10 * 10);
+    p.height = std::min(p.height, SensorRows - p.top);
     return p;
 }
 

@@ -58,6 +58,10 @@ extern bool CropRender;  // set by the AOI presets that cut 1024 or 768 columns 
 // The option texts tried in turn by the board open, and the level each one gives.
 extern const char* const BoardOpenOptions[4];
 
+// The head's sensor.
+constexpr int SensorColumns = 1280;
+constexpr int SensorRows = 1024;
+
 // Read-backs of an area-of-interest register before a write counts as not confirmed.
 constexpr int ConfirmTries = 20;
 

@@ -82,6 +82,25 @@ TEST(KavikGeometry, CentredAndPlacedAOI) {
     EXPECT_EQ(placed.height, 490);
     EXPECT_EQ(TKavikII::PlanAOIRect(11, 25, 1000, 500, 428).top, 440); // 439 odd -> 440
     EXPECT_EQ(TKavikII::PlanAOIRect(0, 35, 100, 50, 0).left, 41);      // 3.5 -> 4
+
+    // Areas that would end past the sensor's last column or row are cut at it.
+    struct Case {
+        const char* what;
+        TKavikII::AOIPlan got, expected;
+    } edges[] = {
+        {"centred 1280 x 1023", TKavikII::PlanAOI(1280, 1023), {0, 1280, 2, 1022}},
+        {"centred 1280 x 1024", TKavikII::PlanAOI(1280, 1024), {0, 1280, 0, 1024}},
+        {"whole picture", TKavikII::PlanAOIRect(0, 0, 1280, 1024, 0), {1, 1270, 0, 1024}},
+        {"right edge 1276", TKavikII::PlanAOIRect(0, 0, 1276, 100, 0), {1, 1270, 0, 100}},
+        {"odd top to the bottom", TKavikII::PlanAOIRect(1, 0, 640, 1024, 0), {1, 640, 2, 1022}},
+        {"below a row offset", TKavikII::PlanAOIRect(0, 0, 640, 512, 768), {1, 640, 768, 256}},
+    };
+    for (const auto& e : edges) {
+        EXPECT_EQ(e.got.left, e.expected.left) << e.what;
+        EXPECT_EQ(e.got.width, e.expected.width) << e.what;
+        EXPECT_EQ(e.got.top, e.expected.top) << e.what;
+        EXPECT_EQ(e.got.height, e.expected.height) << e.what;
+    }
 }
 
 TEST(KavikBalance, WhiteBalanceTable) {
@@ -468,6 +487,36 @@ TEST_F(CameraOnMachine, PlacedAOIKeepsTheColoursOfTheFullImage) {
     for (int i = 0; i < 3; ++i)
         EXPECT_NEAR(a[i], b[i], 6.0) << "channel " << i << ": " << a[0] << " " << a[1] << " "
                                      << a[2] << " / " << b[0] << " " << b[1] << " " << b[2];
+}
+
+// Areas that would run past the sensor's edge: the board must store frames of exactly the size
+// the head sends, or every frame lands sheared (or overruns its buffer).
+TEST_F(CameraOnMachine, AreasAtTheSensorEdgeMatchWhatTheHeadSends) {
+    Connect();
+    TKavikII& c = *cam_;
+    struct Case {
+        const char* what;
+        bool placed;
+        int a, b, c, d; // SetAOI: width, height; SetAOIRect: top, left, right, bottom
+    } cases[] = {
+        {"small placed area first", true, 100, 200, 500, 400},
+        {"whole picture dragged", true, 0, 0, 1280, 1024},
+        {"odd top row to the bottom", true, 1, 0, 640, 1024},
+        {"centred, odd height 1023", false, 1280, 1023, 0, 0},
+    };
+    for (const auto& k : cases) {
+        c.RowOffset = 0;
+        ASSERT_EQ(k.placed ? c.SetAOIRect(k.a, k.b, k.c, k.d) : c.SetAOI(k.a, k.b), 0) << k.what;
+        int left, top, width, height;
+        kernel_->Machine().Head(0)->Window(left, top, width, height);
+        c.ReadGeometry();
+        EXPECT_EQ(c.AOIRight - c.AOILeft, width) << k.what << ": the head holds its own area";
+        EXPECT_EQ(c.AOIBottom - c.AOITop, height) << k.what;
+        EXPECT_EQ(vdr_imageXdim(), width) << k.what;
+        EXPECT_EQ(vdr_imageYdim(), height) << k.what;
+        EXPECT_EQ(c.ImageWidth, width) << k.what;
+        EXPECT_EQ(c.ImageHeight, height) << k.what;
+    }
 }
 
 TEST_F(CameraOnMachine, MonochromeHeadOpensWithItsFormatAndRendersGrey) {
