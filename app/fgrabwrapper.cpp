@@ -462,7 +462,9 @@ int TKavikII::ApplyColourBalance() {
 std::string TKavikII::FrameInfoText(int frame, int frameRate, int shutter,
                                     const std::string& comment) {
     char number[16];
-    std::snprintf(number, sizeof number, "%s%07d", frame < 0 ? "-" : "", std::abs(frame));
+    // Widened first: the magnitude of the lowest int does not fit an int.
+    std::snprintf(number, sizeof number, "%s%07lld", frame < 0 ? "-" : "",
+                  std::llabs(static_cast<long long>(frame)));
     // Milliseconds to 7 significant digits, shown with 2 decimals.
     const double ms = frameRate != 0 ? frame * 1000.0 / frameRate : 0.0;
     char sig[32], time[48];

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -133,6 +134,8 @@ TEST(KavikAnnotation, FrameNumberAndTime) {
     EXPECT_EQ(TKavikII::FrameInfoText(0, 1000, 2000, ""),
               "FRAME : 0000000        TIME : 0.00ms         FRAME RATE : 1000        "
               "SHUTTER : 1/2000        ");
+    EXPECT_EQ(TKavikII::FrameInfoText(INT_MIN, 500, 1000, "").substr(0, 20),
+              "FRAME : -2147483648 ");
     // 7 significant digits: 1666666.67 ms shows as 1666667.00
     EXPECT_NE(TKavikII::FrameInfoText(100000, 60, 60, "").find("TIME : 1666667.00ms "),
               std::string::npos);
