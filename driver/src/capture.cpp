@@ -229,26 +229,26 @@ void UnbindEvents(BoardRecord& b, UnitBoardRecord& r) {
 
 namespace {
 
+// What the thread needs from the unit, copied by its creator under the driver lock so that
+// the thread's first wait is its delay.
 struct PollStart {
     UnitContext* unit;
     uint32_t generation;
+    uint32_t sequence, countLow, countHigh, period;
 };
 
 void PollThread(PVOID context) {
     PollStart start = *static_cast<PollStart*>(context);
     ExFreePool(context);
     UnitContext& u = *start.unit;
-    AcquireLock();
-    const uint32_t sequence = u.d.identity[0];
-    const uint32_t countLow = u.d.identity[2];
-    const uint32_t countHigh = u.d.identity[3];
-    const uint32_t period = u.d.options.PO;
-    ReleaseLock();
+    const uint32_t sequence = start.sequence;
+    const uint32_t countLow = start.countLow;
+    const uint32_t countHigh = start.countHigh;
+    const uint32_t period = start.period;
     for (;;) {
-        // Waits on the unit's stop event rather than a bare delay, so a stop ends the wait at once.
         LARGE_INTEGER delay;
         delay.QuadPart = -10 * static_cast<LONGLONG>(period);
-        KeWaitForSingleObject(&u.pollStop, Executive, KernelMode, FALSE, &delay);
+        KeDelayExecutionThread(KernelMode, FALSE, &delay);
         AcquireLock();
         bool mine = u.inUse && u.pollThreadRunning.load() && u.pollGeneration == start.generation &&
                     u.d.identity[0] == sequence && u.d.identity[2] == countLow &&
@@ -277,7 +277,10 @@ bool StartPollThread(UnitContext& u) {
     }
     start->unit = &u;
     start->generation = ++u.pollGeneration;
-    KeInitializeEvent(&u.pollStop, NotificationEvent, FALSE);
+    start->sequence = u.d.identity[0];
+    start->countLow = u.d.identity[2];
+    start->countHigh = u.d.identity[3];
+    start->period = u.d.options.PO;
     u.pollThreadRunning = 1;
     HANDLE h = nullptr;
     NTSTATUS st =
@@ -299,8 +302,9 @@ bool StartPollThread(UnitContext& u) {
 
 void StopPollThread(UnitContext& u) {
     if (!u.pollThreadHandle) return;
+    // The thread sees the cleared flag after its current delay and ends; ReapPollThreads waits
+    // for it once the driver lock is free, so nothing of the unit is freed under it.
     u.pollThreadRunning = 0;
-    KeSetEvent(&u.pollStop, IO_NO_INCREMENT, FALSE);
     ZwClose(u.pollThreadHandle);
     u.pollThreadHandle = nullptr;
     DriverState& g = State();

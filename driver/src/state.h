@@ -232,7 +232,6 @@ struct UnitContext {
     HANDLE pollThreadHandle;
     PVOID pollThreadObject;
     std::atomic<uint8_t> pollThreadRunning;
-    KEVENT pollStop;
     PIRP currentRequest;
     PEPROCESS ownerProcess;
 

@@ -4,6 +4,7 @@
 #include "hardware/kavik_head.h"
 #include "hardware/scene.h"
 #include "hardware/vidor_board.h"
+#include "internal.h"
 #include "runtime/runtime.h"
 
 #include <atomic>
@@ -586,6 +587,29 @@ TEST_F(OtherFamilies, FamilyAVersionValue) {
     ASSERT_EQ(dev_.Error(0, rec), 1);
     EXPECT_EQ(rec.code | rec.codeTopBit, 0x8008u);
     EXPECT_EQ(rec.subValue, 0x8817);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Capture, BoardWithoutInterruptIsServedOnlyByThePollThread) {
+    struct Case {
+        const char* options;
+        bool served;
+    };
+    const Case cases[] = {{"-DM 1 -QU 0 -PO 1000", true}, {"-DM 1 -QU 0 -PO 0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        BootOpen(hardware::MachineDescription::Default(), c.options);
+        EXPECT_EQ(::vidordrv::State().boards[0].interruptConnected, 0);
+        CaptureDescription d = Describe(2);
+        ASSERT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &d, sizeof d, 1), 0);
+        EXPECT_EQ(WaitIdle(30), c.served);
+        EXPECT_EQ(LastBuffer(), c.served ? 2 : 0);
+        EXPECT_EQ(FrameIn(2) >= 0, true); // the board captures either way; only bookkeeping differs
+        Shutdown();
+    }
 }
 
 } // namespace
