@@ -415,6 +415,8 @@ void TMasterForm::InputGridSelectItem() {
     Image1->SetPictureSize(cam->Bitmap.Width(), cam->Bitmap.Height());
     cam->ApplyColourBalance();
     if (GrabThread) {
+        // The live picture is what the next repaint shows, so it takes the new size too.
+        LiveImage->SetPictureSize(cam->ImageWidth, cam->ImageHeight);
         GrabThread->SetSize(cam->ImageWidth, cam->ImageHeight);
         GrabThread->SetCameraNumber(CurrentCamera);
         InputGrid->SetText(row, TInputGrid::ColStatus, CaptureMode == 1 ? "VIEW" : "ARM");

@@ -252,6 +252,8 @@ TEST_F(MainWin, SelectingAnotherCameraWhileLiveSwitchesTheThread) {
     ASSERT_NE(form_->GrabThread, nullptr);
     EXPECT_FALSE(form_->VABut->isEnabled());
     EXPECT_EQ(form_->GrabThread->CameraNumber(), 1);
+    // A smaller second camera: the live picture must take its size, not keep the first one's.
+    ASSERT_EQ(form_->CameraTable[1]->SetAOI(640, 480), 0);
     Grid().Select(1);
     EXPECT_EQ(form_->CurrentCamera, 2);
     EXPECT_EQ(form_->GrabThread->CameraNumber(), 2);
@@ -259,6 +261,9 @@ TEST_F(MainWin, SelectingAnotherCameraWhileLiveSwitchesTheThread) {
     TFrameGrabThread* thread = form_->GrabThread;
     const int passes = thread->Passes();
     ASSERT_TRUE(PumpUntil([&] { return thread->Passes() >= passes + 2; }));
+    EXPECT_EQ(form_->Image1->Picture().width(), form_->CameraTable[1]->ImageWidth);
+    EXPECT_EQ(form_->Image1->Picture().height(), form_->CameraTable[1]->ImageHeight);
+    EXPECT_LT(form_->CameraTable[1]->ImageWidth, form_->CameraTable[0]->ImageWidth);
     form_->StopButClick();
     EXPECT_TRUE(form_->VABut->isEnabled());
     EXPECT_EQ(Status(0), "Ready");
