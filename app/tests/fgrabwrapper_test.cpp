@@ -290,7 +290,7 @@ protected:
         c.ApplyTimers();
         ASSERT_EQ(c.ApplySizeMode(), 0);
         c.ResetGain();
-        c.SetSyncMode(c.SyncMode);
+        c.SetSyncMode(Settings.SyncMode); // the setting: the field now holds the head's code
         c.SetOutputMode(0);
         c.LowLight = false;
         c.ApplyColourBalance();
