@@ -303,7 +303,7 @@ void TKavikII::ResizeBitmap() {
 }
 
 int TKavikII::ApplySizeMode() {
-    const int rows = RowsForRate();
+    int rows = RowsForRate();
     static const int widths[] = {1280, 640, 320}, lefts[] = {0, 320, 640};
     const int mode = std::clamp(SizeMode, 0, 2);
     if (!ConfirmedWrite(kp::RegAOILeft, lefts[mode])) return -1;
@@ -311,6 +311,8 @@ int TKavikII::ApplySizeMode() {
     int top = 512 - rows / 2;
     if (top % 2 != 0) top += 1;
     RowOffset = top;
+    // A Beta below 0 in the registry asks for more rows than the sensor has.
+    rows = std::min(rows, SensorRows - top);
     if (!ConfirmedWrite(kp::RegAOITop, top)) return -1;
     if (!ConfirmedWrite(kp::RegAOIHeight, rows)) return -1;
     ReadGeometry();

@@ -497,19 +497,26 @@ TEST_F(CameraOnMachine, PlacedAOIKeepsTheColoursOfTheFullImage) {
 TEST_F(CameraOnMachine, AreasAtTheSensorEdgeMatchWhatTheHeadSends) {
     Connect();
     TKavikII& c = *cam_;
+    enum Kind { Placed, Centred, SizeMode };
     struct Case {
         const char* what;
-        bool placed;
-        int a, b, c, d; // SetAOI: width, height; SetAOIRect: top, left, right, bottom
+        Kind kind;
+        int a, b, c, d; // SetAOIRect: top, left, right, bottom; SetAOI: width, height; Beta
     } cases[] = {
-        {"small placed area first", true, 100, 200, 500, 400},
-        {"whole picture dragged", true, 0, 0, 1280, 1024},
-        {"odd top row to the bottom", true, 1, 0, 640, 1024},
-        {"centred, odd height 1023", false, 1280, 1023, 0, 0},
+        {"small placed area first", Placed, 100, 200, 500, 400},
+        {"full size with a negative Beta", SizeMode, -2, 0, 0, 0},
+        {"whole picture dragged", Placed, 0, 0, 1280, 1024},
+        {"odd top row to the bottom", Placed, 1, 0, 640, 1024},
+        {"centred, odd height 1023", Centred, 1280, 1023, 0, 0},
     };
     for (const auto& k : cases) {
         c.RowOffset = 0;
-        ASSERT_EQ(k.placed ? c.SetAOIRect(k.a, k.b, k.c, k.d) : c.SetAOI(k.a, k.b), 0) << k.what;
+        Settings.Beta = k.kind == SizeMode ? k.a : 0;
+        const int rc = k.kind == Placed    ? c.SetAOIRect(k.a, k.b, k.c, k.d)
+                       : k.kind == Centred ? c.SetAOI(k.a, k.b)
+                                           : c.ApplySizeMode();
+        Settings.Beta = 0;
+        ASSERT_EQ(rc, 0) << k.what;
         int left, top, width, height;
         kernel_->Machine().Head(0)->Window(left, top, width, height);
         c.ReadGeometry();
