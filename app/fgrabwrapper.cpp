@@ -323,6 +323,9 @@ int TKavikII::ApplySizeMode() {
 }
 
 TKavikII::AOIPlan TKavikII::PlanAOI(int width, int height) {
+    // Sizes from the stored settings (recovery) may be larger than the sensor.
+    width = std::min(width, SensorColumns);
+    height = std::min(height, SensorRows);
     int top = 512 - height / 2;
     if (top % 2 != 0) top += 1;
     // An odd height raised to an even top would end below the sensor: the head leaves that row

@@ -91,6 +91,7 @@ TEST(KavikGeometry, CentredAndPlacedAOI) {
     } edges[] = {
         {"centred 1280 x 1023", TKavikII::PlanAOI(1280, 1023), {0, 1280, 2, 1022}},
         {"centred 1280 x 1024", TKavikII::PlanAOI(1280, 1024), {0, 1280, 0, 1024}},
+        {"centred 1281 x 1030", TKavikII::PlanAOI(1281, 1030), {0, 1280, 0, 1024}},
         {"whole picture", TKavikII::PlanAOIRect(0, 0, 1280, 1024, 0), {1, 1270, 0, 1024}},
         {"right edge 1276", TKavikII::PlanAOIRect(0, 0, 1276, 100, 0), {1, 1270, 0, 100}},
         {"odd top to the bottom", TKavikII::PlanAOIRect(1, 0, 640, 1024, 0), {1, 640, 2, 1022}},
@@ -508,6 +509,7 @@ TEST_F(CameraOnMachine, AreasAtTheSensorEdgeMatchWhatTheHeadSends) {
         {"whole picture dragged", Placed, 0, 0, 1280, 1024},
         {"odd top row to the bottom", Placed, 1, 0, 640, 1024},
         {"centred, odd height 1023", Centred, 1280, 1023, 0, 0},
+        {"centred, larger than the sensor", Centred, 1300, 1100, 0, 0},
     };
     for (const auto& k : cases) {
         c.RowOffset = 0;
