@@ -15,6 +15,8 @@ namespace {
 std::mutex gKernelMutex;
 Kernel* gKernel = nullptr;
 Kernel::Impl* gImpl = nullptr;
+std::recursive_mutex gBootMutex; // BootDefaultKernel constructs a Kernel under it
+Kernel* gBooted = nullptr;       // made by the first CreateFileA of a process
 
 std::map<std::string, PDRIVER_INITIALIZE>& DriverTable() {
     static std::map<std::string, PDRIVER_INITIALIZE> table;
@@ -219,6 +221,13 @@ std::vector<std::string> Kernel::Impl::CollectLeaks() {
 // ---------------------------------------------------------------------------------------------
 
 Kernel::Kernel(const hardware::MachineDescription& description) : impl_(std::make_unique<Impl>()) {
+    // A machine booted implicitly by an early CreateFileA gives way to an explicit one.
+    bool implicit;
+    {
+        std::lock_guard lock(gBootMutex);
+        implicit = gBooted != nullptr;
+    }
+    if (implicit) ShutdownDefaultKernel();
     {
         std::lock_guard lock(gKernelMutex);
         if (gKernel) {
@@ -534,11 +543,6 @@ hardware::MachineDescription MachineDescriptionFromRegistry() {
     reg::RegCloseKey(key);
     return d;
 }
-
-namespace {
-std::mutex gBootMutex;
-Kernel* gBooted = nullptr;
-} // namespace
 
 Kernel* BootDefaultKernel(const std::string& serviceName) {
     std::lock_guard lock(gBootMutex);

@@ -608,6 +608,12 @@ TEST(DefaultMachineTest, FirstOpenBootsTheMachineFromTheRegistry) {
     EXPECT_EQ(k->Machine().Description().clock, hardware::ClockMode::RealTime);
     EXPECT_FALSE(k->Machine().Description().boards[1].heads[0].colour);
     EXPECT_TRUE(CloseHandle(h));
+    {
+        // An explicit kernel replaces the implicit one.
+        rt::testing::VirtualRuntime env;
+        Kernel explicitKernel(hardware::MachineDescription::Default());
+        EXPECT_EQ(Kernel::Current(), &explicitKernel);
+    }
     ShutdownDefaultKernel();
     EXPECT_EQ(Kernel::Current(), nullptr);
     std::filesystem::remove_all(dir);

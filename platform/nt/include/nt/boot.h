@@ -25,6 +25,8 @@ class Kernel {
 public:
     // The clock mode of the description decides how the machine runs: virtual needs the
     // rt::VirtualClock installed (rt::testing::VirtualRuntime) before the kernel is made.
+    // A kernel booted implicitly by CreateFileA is shut down first; any other running kernel
+    // is a programming error (one machine per process).
     explicit Kernel(const hardware::MachineDescription& description);
     ~Kernel(); // unloads every driver still loaded, then stops the machine
     Kernel(const Kernel&) = delete;
