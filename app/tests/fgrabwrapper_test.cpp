@@ -17,6 +17,7 @@
 #include "hardware/kavik_head.h"
 #include "hardware/machine.h"
 #include "hardware/scene.h"
+#include "hardware/scheduler.h"
 #include "nt/boot.h"
 #include "registry/registry.h"
 #include "runtime/runtime.h"
@@ -528,6 +529,80 @@ TEST_F(CameraOnMachine, AreasAtTheSensorEdgeMatchWhatTheHeadSends) {
         EXPECT_EQ(vdr_imageYdim(), height) << k.what;
         EXPECT_EQ(c.ImageWidth, width) << k.what;
         EXPECT_EQ(c.ImageHeight, height) << k.what;
+    }
+}
+
+// What the head holds, sampled every millisecond of machine time: the order in which the
+// registers change is the order of the writes on the serial link.
+class HeadRecorder {
+public:
+    struct State {
+        int left, top, width, height;
+        uint32_t timer1, timer2;
+        bool operator==(const State&) const = default;
+    };
+    HeadRecorder(hardware::Machine& m, hardware::KavikHead* head) : machine_(m), head_(head) {
+        Sample();
+    }
+    ~HeadRecorder() { machine_.Clock().Cancel(next_); }
+    std::vector<State> states;
+
+private:
+    void Sample() {
+        State s{};
+        head_->Window(s.left, s.top, s.width, s.height);
+        s.timer1 = head_->Timer1();
+        s.timer2 = head_->Timer2();
+        if (states.empty() || !(states.back() == s)) states.push_back(s);
+        next_ = machine_.Clock().At(machine_.Clock().NowUs() + 1000, [this] { Sample(); });
+    }
+    hardware::Machine& machine_;
+    hardware::KavikHead* head_;
+    hardware::Scheduler::Id next_ = 0;
+};
+
+TEST_F(CameraOnMachine, HeadRegistersAreWrittenInTheirOrder) {
+    Connect();
+    TKavikII& c = *cam_;
+    using S = HeadRecorder::State;
+    c.FrameRate = 1000;
+    c.Shutter = 1000;
+    c.SizeMode = 1;
+    c.CutRes = 0;
+    {
+        HeadRecorder rec(kernel_->Machine(), kernel_->Machine().Head(0));
+        ASSERT_EQ(c.ApplySizeMode(), 0);
+        // Left 320 (0xA9), width 640 (0xAB), top 256 (0xA8), rows 512 (0xAA); the head cuts
+        // its window at the sensor meanwhile.
+        const std::vector<S> expected = {{0, 0, 1280, 1024, 1000, 1000},
+                                         {320, 0, 960, 1024, 1000, 1000},
+                                         {320, 0, 640, 1024, 1000, 1000},
+                                         {320, 256, 640, 768, 1000, 1000},
+                                         {320, 256, 640, 512, 1000, 1000}};
+        EXPECT_EQ(rec.states, expected);
+    }
+    {
+        HeadRecorder rec(kernel_->Machine(), kernel_->Machine().Head(0));
+        c.ApplyTimers();
+        rt::Sleep(100);
+        // Timer 1 (0xA6) first, then timer 2 (0xA7).
+        const std::vector<S> expected = {{320, 256, 640, 512, 1000, 1000},
+                                         {320, 256, 640, 512, 997, 1000},
+                                         {320, 256, 640, 512, 997, 3}};
+        EXPECT_EQ(rec.states, expected);
+    }
+    {
+        HeadRecorder rec(kernel_->Machine(), kernel_->Machine().Head(0));
+        c.SizeMode = 0;
+        c.RowOffset = 0;
+        ASSERT_EQ(c.SetAOIRect(10, 24, 1000, 500), 0);
+        // Column start 21 (0xA9), width 980 (0xAB), row start 10 (0xA8), height 490 (0xAA).
+        const std::vector<S> expected = {{320, 256, 640, 512, 997, 3},
+                                         {21, 256, 640, 512, 997, 3},
+                                         {21, 256, 980, 512, 997, 3},
+                                         {21, 10, 980, 512, 997, 3},
+                                         {21, 10, 980, 490, 997, 3}};
+        EXPECT_EQ(rec.states, expected);
     }
 }
 
