@@ -416,9 +416,12 @@ TEST_F(CameraOnMachine, HeadRegistersAndIdentityRoundTrip) {
     EXPECT_EQ(c.ReadStatus(), 0);
     EXPECT_EQ(c.LastError, "");
     EXPECT_EQ(c.ProductID, "KII-1280C-500");
-    EXPECT_FALSE(c.SerialNumber.empty());
-    EXPECT_GT(c.Version, 0);
-    EXPECT_GT(c.Temperature, 0);
+    EXPECT_EQ(c.SerialNumber.substr(0, 3), "K2-");
+    EXPECT_EQ(c.SerialNumber.size(), 9u);
+    EXPECT_EQ(c.Version, 0x020105);
+    EXPECT_EQ(c.Temperature, 38);
+    EXPECT_EQ(c.Timer1, 1000);
+    EXPECT_EQ(c.Timer2, 1000);
     // A reply nobody read is not taken for the next one.
     const auto stray = KavikProtocol::BuildRead(KavikProtocol::RegModelInfo, 15);
     vdr_serialWrite(c.UnitMask(), 0, stray.data(), int(stray.size()));
