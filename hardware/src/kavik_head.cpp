@@ -267,8 +267,12 @@ void KavikHead::ScheduleNext(int64_t timeUs) {
         // drops the frames it cannot deliver instead of lagging ever further: the sensor kept
         // running, so its counter and phase move on.
         if (!machine_.Clock().IsVirtual()) {
+            // A hiccup of the host is caught up in a burst (the lag shrinks frame by frame);
+            // only a lag that keeps growing means the host cannot keep up at all.
             int64_t lag = machine_.Clock().NowUs() - timeUs;
-            if (lag > kMaxLagUs) {
+            int64_t previous = lastLagUs_;
+            lastLagUs_ = lag;
+            if (lag > kMaxLagUs && lag >= previous) {
                 uint32_t period = PeriodUs();
                 int64_t missed = lag / period;
                 {
@@ -276,6 +280,7 @@ void KavikHead::ScheduleNext(int64_t timeUs) {
                     frames_ += uint32_t(missed);
                 }
                 timeUs += missed * period;
+                lastLagUs_ = 0;
                 machine_.Log().Info("camera head fell " + std::to_string(lag / 1000) +
                                     " ms behind real time; " + std::to_string(missed) +
                                     " frames not delivered");

@@ -99,6 +99,7 @@ private:
     bool running_ = false;
     uint64_t nextEvent_ = 0;
     int64_t nextStartUs_ = 0;
+    int64_t lastLagUs_ = 0; // real time: how late the previous frame start ran
     FrameListener listener_;
     ByteSink sink_;
 };
