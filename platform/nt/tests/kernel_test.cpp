@@ -383,7 +383,9 @@ TEST_F(MultiBusTest, ScanSeesEveryBusUpToTheLast) {
         std::memcpy(&v, h, 2);
         std::memcpy(&d, h + 2, 2);
         EXPECT_EQ(v, c.vendor);
-        if (c.bytes == 64) EXPECT_EQ(d, c.deviceId);
+        if (c.bytes == 64) {
+            EXPECT_EQ(d, c.deviceId);
+        }
     }
 }
 
