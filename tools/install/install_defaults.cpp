@@ -15,6 +15,8 @@ namespace {
 using namespace reg;
 
 constexpr const char* kKey = "SOFTWARE\\Tellan\\KavikII\\";
+constexpr const char* kServiceKey = "System\\CurrentControlSet\\Services\\VIDORDRV";
+constexpr const char* kMachineKey = "HARDWARE\\VidorSim";
 
 constexpr int FourCC(const char (&s)[5]) {
     return int(uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 |
@@ -79,43 +81,29 @@ std::string Home() {
     return h && *h ? h : ".";
 }
 
-} // namespace
-
-Folders DefaultFolders() {
-    return {AppDir() + "Logs", Home() + "/KavikII"};
-}
-
-int Install(bool firstRun, const Folders& folders) {
+// 1 when the key exists, 0 when it does not, -1 (after printing why) when it cannot be read.
+int KeyExists(const char* path) {
     HKEY key = nullptr;
-    if (firstRun) {
-        LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ, &key);
-        if (r == ERROR_SUCCESS) {
-            RegCloseKey(key);
-            return 0;
-        }
-        if (r != ERROR_FILE_NOT_FOUND) {
-            std::fprintf(stderr, "kavik-install: cannot read the settings key: %s\n",
-                         ErrorText(r).c_str());
-            return 1;
-        }
-    }
-    for (const std::string& dir : {folders.log, folders.save}) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) {
-            std::fprintf(stderr, "kavik-install: cannot create folder %s: %s\n", dir.c_str(),
-                         ec.message().c_str());
-            return 1;
-        }
-    }
-    LONG r = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                             KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (r != ERROR_SUCCESS) {
-        std::fprintf(stderr, "kavik-install: cannot create the settings key: %s\n",
-                     ErrorText(r).c_str());
+    const LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
+    if (r == ERROR_SUCCESS) {
+        RegCloseKey(key);
         return 1;
     }
-    for (const Default& d : Defaults(folders)) {
+    if (r == ERROR_FILE_NOT_FOUND) return 0;
+    std::fprintf(stderr, "kavik-install: cannot read %s: %s\n", path, ErrorText(r).c_str());
+    return -1;
+}
+
+// Creates the key under HKEY_LOCAL_MACHINE and writes the values; 0 or 1 after printing why.
+int WriteKey(const char* path, const std::vector<Default>& values) {
+    HKEY key = nullptr;
+    LONG r = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (r != ERROR_SUCCESS) {
+        std::fprintf(stderr, "kavik-install: cannot create %s: %s\n", path, ErrorText(r).c_str());
+        return 1;
+    }
+    for (const Default& d : values) {
         if (const int* i = std::get_if<int>(&d.value)) {
             const uint32_t v = uint32_t(*i);
             const BYTE data[4] = {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)};
@@ -133,6 +121,53 @@ int Install(bool firstRun, const Folders& folders) {
         }
     }
     RegCloseKey(key);
+    return 0;
+}
+
+} // namespace
+
+Folders DefaultFolders() {
+    return {AppDir() + "Logs", Home() + "/KavikII"};
+}
+
+int Install(bool firstRun, const Folders& folders) {
+    if (firstRun) {
+        const int exists = KeyExists(kKey);
+        if (exists != 0) return exists > 0 ? 0 : 1;
+    }
+    for (const std::string& dir : {folders.log, folders.save}) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) {
+            std::fprintf(stderr, "kavik-install: cannot create folder %s: %s\n", dir.c_str(),
+                         ec.message().c_str());
+            return 1;
+        }
+    }
+    return WriteKey(kKey, Defaults(folders));
+}
+
+int InstallMachine(bool firstRun) {
+    // The driver's service key: a boot-started kernel driver with 512 MiB of frame memory, on a
+    // simulated PC with 1 GiB of RAM (about 800 full frames of 1280 x 1024).
+    const std::vector<Default> service = {
+        {"Type", 1},
+        {"Start", 2},
+        {"ErrorControl", 1},
+        {"ImagePath", std::string("System32\\drivers\\VIDORDRV.SYS")},
+        {"Vidor", std::string(" -IM 524288")},
+    };
+    const std::vector<Default> machine = {{"MemoryMB", 1024}};
+    const std::pair<const char*, const std::vector<Default>*> keys[] = {{kServiceKey, &service},
+                                                                        {kMachineKey, &machine}};
+    for (const auto& [path, values] : keys) {
+        if (firstRun) {
+            const int exists = KeyExists(path);
+            if (exists < 0) return 1;
+            if (exists > 0) continue;
+        }
+        if (const int r = WriteKey(path, *values); r != 0) return r;
+    }
     return 0;
 }
 

@@ -19,6 +19,10 @@ Folders DefaultFolders();
 // stderr and returns non-zero. Never touches any other key.
 int Install(bool firstRun, const Folders& folders);
 
+// Writes the driver's service key (with its frame-memory option) and the simulated machine's
+// description, each only when missing with firstRun. Returns 0 or non-zero after printing why.
+int InstallMachine(bool firstRun);
+
 // Copies the capture library's sensor format files (*.fmt) from fromDir into appDir, leaving any
 // that already exist untouched (an operator may have tuned them). Returns 0 or non-zero after
 // printing the problem.

@@ -23,5 +23,6 @@ int main(int argc, char** argv) {
     }
     const int rc = kavik_install::Install(firstRun, kavik_install::DefaultFolders());
     if (rc != 0) return rc;
+    if (const int m = kavik_install::InstallMachine(firstRun); m != 0) return m;
     return kavik_install::InstallFormatFiles(KAVIK_FORMAT_DIR, reg::AppDir());
 }

@@ -129,3 +129,37 @@ TEST_F(Install, FormatFilesAreCopiedOnlyWhenMissing) {
 }
 
 } // namespace
+
+namespace {
+
+std::string ReadSz(const char* path, const char* name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return "<no key>";
+    char buf[256] = {};
+    DWORD type = 0, cb = sizeof buf;
+    const LONG r = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb);
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS && type == REG_SZ ? std::string(buf) : "<no value>";
+}
+
+TEST_F(Install, DriverServiceAndMachineKeysAreWrittenOnceAndKeptOnFirstRun) {
+    const char* service = "System\\CurrentControlSet\\Services\\VIDORDRV";
+    ASSERT_EQ(kavik_install::InstallMachine(true), 0);
+    EXPECT_EQ(ReadSz(service, "Vidor"), " -IM 524288");
+
+    // An administrator's own options survive a later first-run installation.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, service, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    const char own[] = " -IM 8192";
+    ASSERT_EQ(
+        RegSetValueExA(key, "Vidor", 0, REG_SZ, reinterpret_cast<const BYTE*>(own), sizeof own),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(kavik_install::InstallMachine(true), 0);
+    EXPECT_EQ(ReadSz(service, "Vidor"), " -IM 8192");
+    ASSERT_EQ(kavik_install::InstallMachine(false), 0);
+    EXPECT_EQ(ReadSz(service, "Vidor"), " -IM 524288");
+}
+
+} // namespace
