@@ -609,6 +609,69 @@ bool RegisterTest(UnitContext& u, BoardRecord& b) {
     return true;
 }
 
+// Types 13 and 16 capture into their own memory, seen through a 1 MiB window (BAR 1) at the
+// page in register 36. Check it, size it, and make it the first entry of the share.
+bool OnBoardMemory(UnitContext& u, BoardRecord& b) {
+    SetControl(b, 1u << 16, 0);
+    for (int i = 0; i < 32; ++i) {
+        for (uint32_t pattern : {1u << i, ~(1u << i)}) {
+            SetReg(b, kTransfer, pattern);
+            uint32_t got = Reg(b, 0, 1);
+            if (got != pattern) {
+                SetControl(b, 0, 1u << 16);
+                RecordError(u, 0x801D, static_cast<int32_t>(pattern), b.slotBit,
+                            static_cast<int32_t>(got), 98);
+                return false;
+            }
+        }
+    }
+    SetControl(b, 0, 1u << 16);
+    SetControl(b, 1u << 15, 0); // drop the patterns left in the transfer queue
+    SetControl(b, 0, 1u << 15);
+    KeInitializeEvent(&b.fam.notify, NotificationEvent, FALSE);
+    uint32_t size = 0xFFC00000u;
+    if (!(b.modeCopy & kWtBracket)) {
+        // Probe: a marker written at the start of each 1 MiB page must read back.
+        uint32_t pages = 0;
+        for (; pages < 4095; ++pages) {
+            SetReg(b, kAux36, pages);
+            uint32_t old = Reg(b, 0, 1);
+            uint32_t marker = 0x5A5A0000u | pages;
+            SetReg(b, 0, marker, 1);
+            bool ok = Reg(b, 0, 1) == marker;
+            SetReg(b, 0, old, 1);
+            if (!ok) break;
+        }
+        SetReg(b, kAux36, 0);
+        size = pages << 20;
+    }
+    FrameShare& sh = b.share;
+    uint32_t keep = std::min<uint32_t>(sh.count, kMaxBlocks - 2);
+    for (int i = static_cast<int>(keep) - 1; i >= 0; --i) {
+        sh.length[i + 2] = sh.length[i];
+        sh.physical[i + 2] = sh.physical[i];
+        sh.system[i + 2] = sh.system[i];
+        sh.kind[i + 2] = sh.kind[i];
+        sh.tableIndex[i + 2] = sh.tableIndex[i];
+    }
+    uint32_t host = 0;
+    for (uint32_t i = 2; i < keep + 2; ++i)
+        host += sh.length[i];
+    size = std::min(size, 0xFFFFFFFFu - host);
+    sh.length[0] = size;
+    sh.physical[0] = 0;
+    sh.system[0] = nullptr;
+    sh.kind[0] = kKindOnBoard;
+    sh.tableIndex[0] = -1;
+    sh.length[1] = sh.physical[1] = 0;
+    sh.system[1] = nullptr;
+    sh.kind[1] = 0;
+    sh.tableIndex[1] = -1;
+    sh.count = keep + 2;
+    sh.total = host + size;
+    return true;
+}
+
 bool StartUp(UnitContext& u, BoardRecord& b) {
     b.interruptsWanted = u.d.options.QU;
     b.modeCopy = u.d.options.WT;
@@ -670,6 +733,7 @@ bool StartUp(UnitContext& u, BoardRecord& b) {
         SetControl(b, 1u << 15, 0);
         SetControl(b, 0, 1u << 15);
         SetReg(b, kAux36, 0);
+        if (!OnBoardMemory(u, b)) return false;
     }
 
     b.fam.controlShadow = 16;

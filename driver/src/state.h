@@ -40,6 +40,8 @@ using EntryFn = int32_t (*)(UnitContext&, CallArgs&);
 
 inline constexpr uint8_t kKindAllocated = 'a';
 inline constexpr uint8_t kKindReserved = 'e';
+inline constexpr uint8_t kKindOnBoard =
+    'o'; // a board's own memory (types 13 and 16), in shares only
 
 struct FrameMemoryTable {
     uint32_t length[kMaxBlocks];
@@ -120,6 +122,7 @@ struct FamilyState {
     uint8_t* rxRing;
     uint8_t smallTx[32]; // types 13 and 16 keep 32-byte rings in the record
     uint8_t smallRx[32];
+    KEVENT notify; // types 13 and 16
 };
 
 struct BoardRecord {

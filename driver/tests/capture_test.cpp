@@ -613,3 +613,43 @@ TEST_F(Capture, BoardWithoutInterruptIsServedOnlyByThePollThread) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Capture, OnBoardMemoryOfTypes13And16) {
+    for (int type : {13, 16}) {
+        SCOPED_TRACE(type);
+        hardware::MachineDescription m = hardware::MachineDescription::Default();
+        m.boards[0].type = type;
+        m.boards[0].onBoardMemoryBytes = 8u << 20;
+        BootOpen(m);
+        BoardInformation info{};
+        ASSERT_EQ(dev_.Read(0, kIdxBoardInformation, 1, 0, &info, sizeof info), 0);
+        ASSERT_GE(info.blockCount, 3u);
+        EXPECT_EQ(info.blockPhysical[0], 0u);
+        EXPECT_EQ(info.blockLength[0], 8u << 20); // found by the probe
+        EXPECT_EQ(info.blockLength[1], 0u);
+        EXPECT_EQ(info.totalLength, (8u << 20) + info.blockLength[2]);
+        // Offsets in the first block reach the board's memory through its window.
+        const uint8_t data[7] = {1, 2, 3, 4, 5, 6, 7};
+        const uint32_t at = (1u << 20) - 3; // across a window page
+        ASSERT_EQ(dev_.Write(0, kIdxFrameMemoryReadWrite, 1, at, data, 7), 0);
+        uint8_t back[7] = {};
+        ASSERT_EQ(dev_.Read(0, kIdxFrameMemoryReadWrite, 1, at, back, 7), 0);
+        EXPECT_EQ(0, std::memcmp(back, data, 7));
+        // A snap lands in the board's memory.
+        CaptureDescription d = Describe(2);
+        ASSERT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &d, sizeof d, 1), 0);
+        EXPECT_TRUE(WaitIdle(20));
+        EXPECT_EQ(LastBuffer(), 2);
+        std::vector<uint8_t> top(1280 * 22);
+        ASSERT_EQ(dev_.Read(0, kIdxFrameMemoryReadWrite, 1, kFrameBytes, top.data(),
+                            static_cast<uint32_t>(top.size())),
+                  0);
+        EXPECT_GE(hardware::ReadFrameNumber(top.data(), 1280, 22), 0);
+        EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+        Shutdown();
+    }
+}
+
+} // namespace
