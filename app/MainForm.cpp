@@ -427,6 +427,7 @@ void TMasterForm::InputGridSelectItem() {
 }
 
 void TMasterForm::editBtnClick() {
+    if (CurrentCamera < 1 || CurrentCamera > 4) return;
     const int row = InputGrid->CameraRow(CurrentCamera);
     if (row < 0) return;
     TAddFrm dlg(this);
@@ -450,6 +451,8 @@ void TMasterForm::editBtnClick() {
     cam->Mono = !colour;
     cam->SetOutputMode(InputGrid->Text(row, TInputGrid::ColSetup) == "Slave" ? 5 : 0);
     cam->ApplyColourBalance();
+    // While a grab thread runs it owns the snaps and the picture.
+    if (GrabThread) return;
     cam->Snap(cam->CurrentBuffer);
     ShowCameraBitmap(*cam);
 }

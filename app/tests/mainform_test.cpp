@@ -355,6 +355,34 @@ TEST_F(MainWin, EditChangesTheRowButNotTheColourOfABoardNotYetOpened) {
     EXPECT_EQ(Grid().Text(0, TInputGrid::ColColor), "Color");
 }
 
+// Edit applies the row to a connected camera and snaps a fresh picture, but not while the live
+// thread is snapping the same board.
+TEST_F(MainWin, EditSnapsOnlyWhenNoGrabThreadRuns) {
+    Boot(Machine(1));
+    Open();
+    Inventory({TCamInvEntry{"Cam", 0, 1, 0, 1}});
+    ExpectInventory({1});
+    form_->ConnectButClick();
+    ASSERT_EQ(Status(0), "Ready");
+    Grid().Select(0);
+    struct Case {
+        bool live;
+        int snaps;
+    };
+    for (const Case c : {Case{false, 1}, Case{true, 0}}) {
+        SCOPED_TRACE(c.live);
+        if (c.live) {
+            form_->VAButClick();
+            ASSERT_NE(form_->GrabThread, nullptr);
+        }
+        const int before = Count(Log(), "Render Frame Buffer");
+        env_.ui().ExpectModal([](QDialog&) { return rt::mrCancel; });
+        form_->editBtnClick();
+        EXPECT_EQ(Count(Log(), "Render Frame Buffer") - before, c.snaps);
+    }
+    form_->StopButClick();
+}
+
 TEST_F(MainWin, ZoomStepsFitAndReset) {
     Boot(Machine(0));
     env_.ui().Expect(kNoBoard);
