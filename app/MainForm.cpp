@@ -542,7 +542,8 @@ void TMasterForm::StopButClick() {
     for (int row = 0; row < InputGrid->RowCount(); ++row) {
         if (!InputGrid->IsCameraRow(row)) continue;
         TKavikII* cam = ConnectedCamera(row);
-        if (!cam) return;
+        // A row that never connected must not keep the others live or the form out of Stopped.
+        if (!cam) continue;
         InputGrid->SetText(row, TInputGrid::ColStatus, "Ready");
         StopCameraLive(*cam, InputGrid->Text(row, TInputGrid::ColSetup) == "Slave");
     }

@@ -295,6 +295,30 @@ TEST_F(MainWin, ClosingWhileLiveEndsTheThreadBeforeTheBoard) {
     EXPECT_NE(log.find("Kavik Zivi II Closed", reg), std::string::npos);
 }
 
+// A row whose camera never connected (its head did not answer) must not keep Stop from bringing
+// the connected cameras and the form back to Stopped, wherever it sits in the list.
+TEST_F(MainWin, StopStopsTheConnectedCamerasPastAnUnconnectedRow) {
+    Boot(Machine(1));
+    Open();
+    Inventory({TCamInvEntry{"Live", 0, 1, 0, 1}});
+    ExpectInventory({1});
+    form_->ConnectButClick();
+    ASSERT_EQ(Status(0), "Ready");
+    Grid().AddRow("Stuck", "KavikII", "Connecting...", "Master", "Color", "2");
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const int live = Grid().CameraRow(1);
+        Grid().Select(live);
+        form_->VAButClick();
+        ASSERT_EQ(form_->CaptureMode, 1);
+        form_->StopButClick();
+        EXPECT_EQ(form_->CaptureMode, 0);
+        EXPECT_TRUE(form_->VABut->isEnabled());
+        EXPECT_EQ(Status(live), "Ready");
+        Grid().insertTopLevelItem(0, Grid().takeTopLevelItem(1)); // then the other order
+    }
+}
+
 TEST_F(MainWin, ConnectingSkipsRowsThatAreNotOffline) {
     Boot(Machine(1));
     Open();
