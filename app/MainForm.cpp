@@ -506,11 +506,13 @@ void TMasterForm::VAButClick() {
     if (!AnyCameraConnected()) return;
     if (CaptureMode != 0) return; // arming joins with the record cycle
     const int focused = InputGrid->Selected();
+    // Without a connected camera on the focused row the form stays as it is: no row shows
+    // "VIEW" while nothing is live.
+    if (focused < 0 || !ConnectedCamera(focused)) return;
     for (int row = 0; row < InputGrid->RowCount(); ++row) {
         if (!InputGrid->IsCameraRow(row)) continue;
         if (row == focused) {
             TKavikII* cam = ConnectedCamera(row);
-            if (!cam) return;
             Log("Setting View Mode");
             if (!cam->Segments.empty()) cam->Segments[0].Analysed = 0;
             if (PageControl1->count() > 0) PageControl1->setCurrentIndex(0);

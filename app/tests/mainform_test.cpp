@@ -295,6 +295,31 @@ TEST_F(MainWin, ClosingWhileLiveEndsTheThreadBeforeTheBoard) {
     EXPECT_NE(log.find("Kavik Zivi II Closed", reg), std::string::npos);
 }
 
+// View needs a connected camera on the focused row; otherwise nothing changes, not even the
+// statuses of the rows above it.
+TEST_F(MainWin, ViewWithoutAFocusedConnectedCameraChangesNothing) {
+    Boot(Machine(1));
+    Open();
+    Inventory({TCamInvEntry{"Live", 0, 1, 0, 1}});
+    ExpectInventory({1});
+    form_->ConnectButClick();
+    ASSERT_EQ(Status(0), "Ready");
+    Grid().AddRow("Stuck", "KavikII", "Connecting...", "Master", "Color", "2");
+    for (const int focus : {-1, 1}) {
+        SCOPED_TRACE(focus);
+        if (focus < 0)
+            Grid().clearSelection();
+        else
+            Grid().Select(focus);
+        form_->VAButClick();
+        EXPECT_EQ(form_->CaptureMode, 0);
+        EXPECT_EQ(form_->GrabThread, nullptr);
+        EXPECT_TRUE(form_->VABut->isEnabled());
+        EXPECT_EQ(Status(0), "Ready");
+        EXPECT_EQ(Status(1), "Connecting...");
+    }
+}
+
 // A row whose camera never connected (its head did not answer) must not keep Stop from bringing
 // the connected cameras and the form back to Stopped, wherever it sits in the list.
 TEST_F(MainWin, StopStopsTheConnectedCamerasPastAnUnconnectedRow) {
