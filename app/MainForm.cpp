@@ -613,6 +613,12 @@ void TMasterForm::FitZoom(int cameraNumber) {
 
 // ---- keys ---------------------------------------------------------------------------------
 
+bool TMasterForm::IsFormKey(int key, Qt::KeyboardModifiers modifiers) {
+    const Qt::KeyboardModifiers mods = modifiers & ~Qt::KeypadModifier;
+    if (mods == Qt::NoModifier) return key >= Qt::Key_F1 && key <= Qt::Key_F4;
+    return mods == Qt::AltModifier && (key == Qt::Key_V || key == Qt::Key_H);
+}
+
 bool TMasterForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
     const Qt::KeyboardModifiers mods = modifiers & ~Qt::KeypadModifier;
     if (mods == Qt::NoModifier && key >= Qt::Key_F1 && key <= Qt::Key_F4) {
@@ -637,8 +643,16 @@ bool TMasterForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
 }
 
 bool TMasterForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->window() == this) {
+    const bool mine = watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this;
+    if (mine && event->type() == QEvent::ShortcutOverride) {
+        // The form's keys come before the mnemonics: Alt+H would otherwise open Help.
+        auto* k = static_cast<QKeyEvent*>(event);
+        if (IsFormKey(k->key(), k->modifiers())) {
+            k->accept();
+            return true;
+        }
+    }
+    if (mine && event->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(event);
         if (FormKeyDown(k->key(), k->modifiers())) return true;
     }

@@ -65,6 +65,8 @@ public:
     void FitZoom(int cameraNumber);
     // KeyPreview: keys reach this before the focused control. True when the key was used.
     bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    // The keys FormKeyDown takes; they override the menu and button mnemonics.
+    static bool IsFormKey(int key, Qt::KeyboardModifiers modifiers);
 
     // The camera objects, index = camera number - 1.
     std::array<std::unique_ptr<TKavikII>, 4> CameraTable;

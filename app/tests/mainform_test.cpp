@@ -12,12 +12,18 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
 
 #include <chrono>
 #include <sstream>
 #include <thread>
+
+// Qt's own entry for the shortcut pass of a key press, as its test library uses it.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k,
+                                               Qt::KeyboardModifiers mods, const QString& text,
+                                               bool autorep, ushort count);
 
 using namespace shelltest;
 namespace fs = std::filesystem;
@@ -239,6 +245,35 @@ TEST_F(MainWin, AltVShowsTheLivePictureAndAltHStopsIt) {
     ASSERT_TRUE(PumpUntil([] { return TFrameGrabThread::Alive() == 0; }));
     EXPECT_FALSE(form_->ViewLabel->isEnabled());
     EXPECT_NE(Log().find("Create Cap Thread"), std::string::npos);
+}
+
+// How the platform delivers a key: the shortcuts (menu and button mnemonics) get it first.
+static void Press(QWidget* target, int key, Qt::KeyboardModifiers mods, const QString& text) {
+    if (qt_sendShortcutOverrideEvent(target, 0, key, mods, text, false, 1)) return;
+    QKeyEvent e(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(target, &e);
+}
+
+// The form's keys win over the menu bar's mnemonics: Alt+H is Stop, not the Help menu.
+TEST_F(MainWin, FormKeysComeBeforeMenuMnemonics) {
+    Boot(Machine(1));
+    Open();
+    Inventory({TCamInvEntry{"Live", 0, 1, 0, 1}});
+    ExpectInventory({1});
+    form_->ConnectButClick();
+    ASSERT_EQ(Status(0), "Ready");
+    form_->show();
+    QApplication::setActiveWindow(form_.get());
+    form_->InputGrid->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), form_.get());
+    Grid().Select(0);
+    Press(form_->InputGrid, Qt::Key_V, Qt::AltModifier, "v");
+    ASSERT_TRUE(PumpUntil([this] { return form_->CaptureMode == 1; }));
+    Press(form_->InputGrid, Qt::Key_H, Qt::AltModifier, "h");
+    EXPECT_EQ(form_->CaptureMode, 0);
+    EXPECT_EQ(form_->GrabThread, nullptr);
+    EXPECT_FALSE(form_->HelpMenu->isVisible());
 }
 
 TEST_F(MainWin, SelectingAnotherCameraWhileLiveSwitchesTheThread) {
