@@ -615,13 +615,14 @@ void TMasterForm::FitZoom(int cameraNumber) {
 
 bool TMasterForm::IsFormKey(int key, Qt::KeyboardModifiers modifiers) {
     const Qt::KeyboardModifiers mods = modifiers & ~Qt::KeypadModifier;
-    if (mods == Qt::NoModifier) return key >= Qt::Key_F1 && key <= Qt::Key_F4;
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F4) return true;
     return mods == Qt::AltModifier && (key == Qt::Key_V || key == Qt::Key_H);
 }
 
 bool TMasterForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
     const Qt::KeyboardModifiers mods = modifiers & ~Qt::KeypadModifier;
-    if (mods == Qt::NoModifier && key >= Qt::Key_F1 && key <= Qt::Key_F4) {
+    // F1-F4 whatever else is held: only Alt alone and Ctrl alone make other keys.
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F4) {
         const int n = key - Qt::Key_F1 + 1;
         TKavikII* cam = CameraTable[n - 1].get();
         const int row = InputGrid->CameraRow(n);

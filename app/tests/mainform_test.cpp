@@ -203,12 +203,24 @@ TEST_F(MainWin, TickedCamerasBecomeReadyRowsInListOrder) {
     EXPECT_EQ(form_->CameraTable[0].get(), first);
     EXPECT_EQ(Count(Log(), "Camera 1 Connected"), 2);
 
-    // F1 selects camera 1's row.
-    Grid().Select(1);
-    QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
-    QApplication::sendEvent(form_->InputGrid, &f1);
-    EXPECT_EQ(Grid().Selected(), 0);
-    EXPECT_EQ(form_->CurrentCamera, 1);
+    // F1 / F2 select camera 1's / 2's row, with or without a modifier held.
+    struct KeyCase {
+        int key;
+        Qt::KeyboardModifiers mods;
+        int row;
+    };
+    const KeyCase keys[] = {{Qt::Key_F1, Qt::NoModifier, 0},
+                            {Qt::Key_F2, Qt::NoModifier, 1},
+                            {Qt::Key_F1, Qt::ShiftModifier, 0},
+                            {Qt::Key_F2, Qt::ControlModifier, 1},
+                            {Qt::Key_F1, Qt::AltModifier, 0}};
+    for (const KeyCase& k : keys) {
+        SCOPED_TRACE(k.key - Qt::Key_F1 + 1);
+        Grid().Select(1 - k.row);
+        Key(form_->InputGrid, k.key, k.mods);
+        EXPECT_EQ(Grid().Selected(), k.row);
+        EXPECT_EQ(form_->CurrentCamera, k.row + 1);
+    }
 }
 
 TEST_F(MainWin, AltVShowsTheLivePictureAndAltHStopsIt) {
