@@ -249,7 +249,10 @@ void TCamInvForm::CopyRowToEdits(int row) {
     CamNameEB->setText(item->text(ColName));
     CamSetupCB->setCurrentIndex(item->text(ColSetup) == "Master" ? 0 : 1);
     ColourCB->setCurrentIndex(item->text(ColColor) == "Color" ? 0 : 1);
-    CamPosCB->setCurrentIndex(item->text(ColPosition).toInt() - 1);
+    // A camera at a position this PC has no board for leaves the choice as it was: an empty
+    // choice would add a row without a position, which is dropped at the next rebuild.
+    const int position = item->text(ColPosition).toInt();
+    if (position >= 1 && position <= CamPosCB->count()) CamPosCB->setCurrentIndex(position - 1);
 }
 
 QTreeWidgetItem* TCamInvForm::AddRow(const QString& name, const QString& setup,

@@ -202,6 +202,21 @@ TEST_F(CamInv, AddRefusalsByBoardsAndRows) {
     }
 }
 
+// An inventory from a PC with more boards: the stored camera at position 3 must not leave the
+// position choice empty, or Add would list a camera without a position.
+TEST_F(CamInv, StoredPositionBeyondTheBoardsStillAddsAtAPosition) {
+    WriteBytes(InvFile(), File({kEmpty, kEmpty, Entry("Far", 0, 1, 1), kEmpty}));
+    TCamInvForm f(2);
+    f.FormShow();
+    ASSERT_EQ(f.RowCount(), 1);
+    EXPECT_EQ(f.CamNameEB->text(), "Far");
+    EXPECT_GE(f.CamPosCB->currentIndex(), 0);
+    f.AddBtnClick();
+    ASSERT_EQ(f.RowCount(), 2);
+    const QString position = Cell(f, 1, TCamInvForm::ColPosition);
+    EXPECT_TRUE(position == "1" || position == "2") << position.toStdString();
+}
+
 TEST_F(CamInv, OneBoardOffersOnlyPositionOneThenRefusesASecondCamera) {
     env_.ui().Expect(std::nullopt, rt::mrYes); // no file yet
     TCamInvForm f(1);
