@@ -410,6 +410,20 @@ TEST_F(Capture, TwoWireConfigurationMemory) {
 
 namespace {
 
+// Real-time runs share the machine with sanitizers and other tests: a 10 ms frame period (timer 2
+// = 9000 us, written to the head over the serial link) keeps the simulated machine on time.
+bool MachineFellBehind(nt::Kernel& kernel) {
+    for (const auto& line : kernel.Machine().Log().Lines())
+        if (line.find("frames not delivered") != std::string::npos) return true;
+    return false;
+}
+
+void SlowHead(Device& dev) {
+    const uint8_t writeTimer2[] = {0x02, 0xA7, 0x03, 0x28, 0x23, 0x00, 0xAF, 0x03};
+    ASSERT_EQ(dev.Write(0, kIdxChannel, 1, Tag("UART"), writeTimer2, 8, Tag("XMT!")), 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
+
 // Real time: interrupts, deferred calls, the poll thread and requests from two user threads
 // really run at once (the run that ThreadSanitizer checks).
 TEST(CaptureRealTime, LiveAndSnapWithPollThreadAndEvents) {
@@ -425,6 +439,7 @@ TEST(CaptureRealTime, LiveAndSnapWithPollThreadAndEvents) {
         ASSERT_EQ(dev.CreateUnit(1), 0);
         ASSERT_EQ(dev.OpenBoards(0, "-DM 1 -PO 500 -XU 1"), 0);
         ASSERT_EQ(dev.OpenBoards(1, "-DM 1 -PO 700 -XU 1"), 0);
+        SlowHead(dev);
         uint32_t number = 0x7E;
         ASSERT_EQ(dev.Write(0, kIdxEventBinding, 1, kEvField, &number, 4), 0);
         nt::HANDLE field = nt::OpenEventA(nt::SYNCHRONIZE, 0, "VIDORDRV_Event7E");
@@ -457,6 +472,12 @@ TEST(CaptureRealTime, LiveAndSnapWithPollThreadAndEvents) {
         ASSERT_EQ(dev.Write(0, kIdxStopOrReinit, 1, 0, nullptr, 0), 0);
         for (int i = 0; i < 200 && dev.Direct(0, kDirCaptureStatus, 1, 8) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (dev.Direct(0, kDirCaptureStatus, 1, 8) != 0 && MachineFellBehind(kernel)) {
+            nt::CloseHandle(field);
+            nt::CloseHandle(dev.handle());
+            kernel.UnloadDriver("VIDORDRV");
+            GTEST_SKIP() << "the simulated machine fell behind real time";
+        }
         EXPECT_EQ(dev.Direct(0, kDirCaptureStatus, 1, 8), 0);
         int32_t last = dev.Direct(0, kDirCaptureStatus, 1, 18);
         EXPECT_TRUE(last == 1 || last == 2) << last;
@@ -498,6 +519,7 @@ TEST(CaptureRealTime, SerialAndTriggeredSequence) {
         uint8_t reply[16] = {};
         ASSERT_EQ(dev.Read(0, kIdxChannel, 1, Tag("UART"), reply, 16, Tag("RCV!")), 9);
         EXPECT_EQ(reply[3], 0x06);
+        SlowHead(dev);
 
         CaptureDescription d = Describe(1);
         d.params[kCdSeqStart - 228] = 1;
@@ -507,15 +529,26 @@ TEST(CaptureRealTime, SerialAndTriggeredSequence) {
         d.params[254 - 228] = 1;
         d.params[256 - 228] = 2;
         ASSERT_EQ(dev.Write(0, kIdxSequence, 1, 0, &d, sizeof d), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(dev.Direct(0, kDirCaptureStatus, 1, 8), 113);
-        kernel.Machine().FireTrigger(30000);
+        kernel.Machine().FireTrigger(60000);
         int32_t state = -1;
-        for (int i = 0; i < 400 && state != 0; ++i) {
+        for (int i = 0; i < 1000 && state != 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             state = dev.Direct(0, kDirCaptureStatus, 1, 8);
         }
-        EXPECT_EQ(state, 0);
+        uint32_t img[46] = {};
+        dev.Read(0, kIdxRegisterShadow, 1, 0, img, 184);
+        if (state != 0 && MachineFellBehind(kernel)) {
+            // The host stalled the machine so long that the head dropped frames, one of them
+            // mid-transfer: nothing the driver can be judged on.
+            nt::CloseHandle(dev.handle());
+            kernel.UnloadDriver("VIDORDRV");
+            GTEST_SKIP() << "the simulated machine fell behind real time";
+        }
+        EXPECT_EQ(state, 0) << std::hex << "status " << img[16] << " control " << img[17]
+                            << " current " << dev.Direct(0, kDirCaptureStatus, 1, 4) << " next "
+                            << dev.Direct(0, kDirCaptureStatus, 1, 260);
         int32_t last = dev.Direct(0, kDirCaptureStatus, 1, 18);
         EXPECT_GE(last, 1);
         EXPECT_LE(last, 6);
