@@ -61,68 +61,77 @@ void CompleteCurrent(BoardRecord& b) {
     std::memset(&b.current, 0, sizeof b.current);
 }
 
+void ServeField(BoardRecord& b) {
+    StatusBlock& st = b.status[0];
+    ++st.dw[kStFieldCount];
+    st.dw[kStLastCause] = 513;
+    if (b.current.dw[0] != 0) {
+        uint32_t& countdown = b.fam.fieldCountdown;
+        uint32_t low = countdown & 0xFF;
+        if (low > 0) --low;
+        countdown = (countdown & ~0xFFu) | low;
+        if (IsSnapState(b.captureState)) {
+            // Snap: each field finishes one queued buffer; the countdown holds how many.
+            CompleteCurrent(b);
+            if (low > 0 && b.next.dw[0] != 0 && !(b.captureState & 0x80)) {
+                b.current = b.next;
+                std::memset(&b.next, 0, sizeof b.next);
+            } else {
+                std::memset(&b.next, 0, sizeof b.next);
+                b.captureState = 0;
+                countdown = 0;
+            }
+        } else if (low == 0) {
+            // Live and sequence: the buffer is done after its last field.
+            CompleteCurrent(b);
+        }
+    }
+    if ((b.captureState & 0x80) && b.current.dw[0] == 0 && b.next.dw[0] == 0) b.captureState = 0;
+    QueueSlot(b, kSlotField);
+}
+
+void ServeDone(BoardRecord& b) {
+    const FamilyOps& f = *b.family;
+    StatusBlock& st = b.status[0];
+    uint32_t count = ++st.dw[f.doneStatusDword];
+    st.dw[kStLastCause] = f.doneCause;
+    st.dw[kStLastCaptureCause] = f.doneCause;
+    st.dw[kStCaptureDoneAtLast] = count;
+    if (b.unliveRequest) {
+        if (b.captureState != 0) b.captureState |= 0x80;
+        b.unliveRequest = 0;
+    }
+    if (b.captureState != 0 && !IsSnapState(b.captureState)) {
+        b.current = b.next;
+        std::memset(&b.next, 0, sizeof b.next);
+        b.fam.fieldCountdown = b.fam.fieldsPerFrame ? b.fam.fieldsPerFrame : 1;
+        if (b.captureState & 0x80) {
+            std::memset(&b.next, 0, sizeof b.next);
+            if (b.current.dw[0] == 0) b.captureState = 0;
+        } else if (f.nextBuffer) {
+            f.nextBuffer(b);
+        }
+    }
+    st.dw[kStCurrentCopy] = b.current.dw[2];
+    st.dw[kStCurrentCopy + 1] = b.current.dw[1];
+    st.dw[kStCurrentCopy + 2] = b.current.dw[3];
+    b.status[1] = st;
+    TakeTimeBaseInto(&b.status[1].dw[kStTimeBase]);
+    QueueSlot(b, kSlotCaptureDone);
+}
+
 void ServeCauses(BoardRecord& b, uint32_t raw, uint32_t causes) {
     const FamilyOps& f = *b.family;
     StatusBlock& st = b.status[0];
     f.updateLive(b, raw);
     f.acknowledge(b, raw);
 
-    if (causes & kCauseField) {
-        ++st.dw[kStFieldCount];
-        st.dw[kStLastCause] = 513;
-        if (b.current.dw[0] != 0) {
-            uint32_t& countdown = b.fam.fieldCountdown;
-            uint32_t low = countdown & 0xFF;
-            if (low > 0) --low;
-            countdown = (countdown & ~0xFFu) | low;
-            if (IsSnapState(b.captureState)) {
-                // Snap: each field finishes one queued buffer; the countdown holds how many.
-                CompleteCurrent(b);
-                if (low > 0 && b.next.dw[0] != 0 && !(b.captureState & 0x80)) {
-                    b.current = b.next;
-                    std::memset(&b.next, 0, sizeof b.next);
-                } else {
-                    std::memset(&b.next, 0, sizeof b.next);
-                    b.captureState = 0;
-                    countdown = 0;
-                }
-            } else if (low == 0) {
-                // Live and sequence: the buffer is done after its last field.
-                CompleteCurrent(b);
-            }
-        }
-        if ((b.captureState & 0x80) && b.current.dw[0] == 0 && b.next.dw[0] == 0)
-            b.captureState = 0;
-        QueueSlot(b, kSlotField);
-    }
-
-    if (causes & kCauseDone) {
-        uint32_t count = ++st.dw[f.doneStatusDword];
-        st.dw[kStLastCause] = f.doneCause;
-        st.dw[kStLastCaptureCause] = f.doneCause;
-        st.dw[kStCaptureDoneAtLast] = count;
-        if (b.unliveRequest) {
-            if (b.captureState != 0) b.captureState |= 0x80;
-            b.unliveRequest = 0;
-        }
-        if (b.captureState != 0 && !IsSnapState(b.captureState)) {
-            b.current = b.next;
-            std::memset(&b.next, 0, sizeof b.next);
-            b.fam.fieldCountdown = b.fam.fieldsPerFrame ? b.fam.fieldsPerFrame : 1;
-            if (b.captureState & 0x80) {
-                std::memset(&b.next, 0, sizeof b.next);
-                if (b.current.dw[0] == 0) b.captureState = 0;
-            } else if (f.nextBuffer) {
-                f.nextBuffer(b);
-            }
-        }
-        st.dw[kStCurrentCopy] = b.current.dw[2];
-        st.dw[kStCurrentCopy + 1] = b.current.dw[1];
-        st.dw[kStCurrentCopy + 2] = b.current.dw[3];
-        b.status[1] = st;
-        TakeTimeBaseInto(&b.status[1].dw[kStTimeBase]);
-        QueueSlot(b, kSlotCaptureDone);
-    }
+    // A field finishes the current buffer; a capture-done makes the queued one current. When a
+    // late service finds both pending and nothing current, the capture-done came first.
+    bool doneFirst = (causes & kCauseDone) && (causes & kCauseField) && b.current.dw[0] == 0;
+    if (doneFirst) ServeDone(b);
+    if (causes & kCauseField) ServeField(b);
+    if ((causes & kCauseDone) && !doneFirst) ServeDone(b);
 
     if (causes & kCauseInput) {
         ++st.dw[kStInputEvents];

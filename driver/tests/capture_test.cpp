@@ -478,7 +478,16 @@ TEST(CaptureRealTime, LiveAndSnapWithPollThreadAndEvents) {
             kernel.UnloadDriver("VIDORDRV");
             GTEST_SKIP() << "the simulated machine fell behind real time";
         }
-        EXPECT_EQ(dev.Direct(0, kDirCaptureStatus, 1, 8), 0);
+        uint32_t img[46] = {};
+        dev.Read(0, kIdxRegisterShadow, 1, 0, img, 184);
+        std::vector<uint32_t> st(131);
+        dev.Read(0, kIdxStatusBlock, 1, kSelFirst, st.data(), 524);
+        EXPECT_EQ(dev.Direct(0, kDirCaptureStatus, 1, 8), 0)
+            << std::hex << "status " << img[16] << " control " << img[17] << std::dec << " current "
+            << dev.Direct(0, kDirCaptureStatus, 1, 2) << " next "
+            << dev.Direct(0, kDirCaptureStatus, 1, 258) << " last "
+            << dev.Direct(0, kDirCaptureStatus, 1, 18) << " fields " << st[kStFieldCount]
+            << " done " << st[kStCaptureDoneCD];
         int32_t last = dev.Direct(0, kDirCaptureStatus, 1, 18);
         EXPECT_TRUE(last == 1 || last == 2) << last;
         nt::CloseHandle(field);
@@ -546,9 +555,17 @@ TEST(CaptureRealTime, SerialAndTriggeredSequence) {
             kernel.UnloadDriver("VIDORDRV");
             GTEST_SKIP() << "the simulated machine fell behind real time";
         }
+        std::vector<uint32_t> st(131);
+        dev.Read(0, kIdxStatusBlock, 1, kSelFirst, st.data(), 524);
+        if (state != 0) {
+            for (const auto& l : kernel.Machine().Log().Lines())
+                printf("MACHINE %s\n", l.c_str());
+        }
         EXPECT_EQ(state, 0) << std::hex << "status " << img[16] << " control " << img[17]
-                            << " current " << dev.Direct(0, kDirCaptureStatus, 1, 4) << " next "
-                            << dev.Direct(0, kDirCaptureStatus, 1, 260);
+                            << std::dec << " current " << dev.Direct(0, kDirCaptureStatus, 1, 2)
+                            << " next " << dev.Direct(0, kDirCaptureStatus, 1, 258) << " last "
+                            << dev.Direct(0, kDirCaptureStatus, 1, 18) << " fields "
+                            << st[kStFieldCount] << " done " << st[kStCaptureDoneCD];
         int32_t last = dev.Direct(0, kDirCaptureStatus, 1, 18);
         EXPECT_GE(last, 1);
         EXPECT_LE(last, 6);
