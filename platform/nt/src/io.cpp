@@ -6,6 +6,7 @@
 #include "registry/registry.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -410,9 +411,11 @@ NTSTATUS HalAssignSlotResources(PUNICODE_STRING, PUNICODE_STRING, PDRIVER_OBJECT
     list->List[0].PartialResourceList.Version = 1;
     list->List[0].PartialResourceList.Revision = 1;
     list->List[0].PartialResourceList.Count = ULONG(parts.size());
-    for (size_t i = 0; i < parts.size(); ++i)
-        std::memcpy(&list->List[0].PartialResourceList.PartialDescriptors[i], &parts[i],
-                    sizeof parts[i]);
+    // The descriptors run past the declared one-element array; address them from the list's
+    // bytes so optimised builds do not treat indexes above 0 as impossible.
+    auto* out = reinterpret_cast<unsigned char*>(&list->List[0].PartialResourceList) +
+                offsetof(CM_PARTIAL_RESOURCE_LIST, PartialDescriptors);
+    if (!parts.empty()) std::memcpy(out, parts.data(), parts.size() * sizeof parts[0]);
     *allocated = list;
     return STATUS_SUCCESS;
 }
