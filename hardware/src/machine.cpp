@@ -216,91 +216,56 @@ void Machine::FireTrigger(int64_t pulseUs) {
     });
 }
 
-uint32_t Machine::MemoryRead(uint64_t address, int size) {
+// Routes a guest access to the BAR that decodes [address, address + size) in memory or I/O
+// space; a missing decoder or decoding switched off is a guest mistake: logged, never fatal.
+Machine::Access Machine::Route(uint64_t address, int size, bool io, bool write, uint32_t value) {
+    Access t;
     for (auto& board : boards_) {
         PciDevice* d = board.get();
-        for (int b = 0; b < 6; ++b) {
+        for (int b = 0; b < 6 && !t.device; ++b) {
             const auto& bar = d->Bar(b);
-            uint32_t base = d->BarBase(b);
-            if (!bar.size || bar.io || !base) continue;
-            if (address >= base && address + uint64_t(size) <= uint64_t(base) + bar.size) {
-                if (!d->MemoryEnabled()) {
-                    log_.Error(d->Name() + ": register read at " + Hex(address) +
-                               " while memory decoding is off");
-                    return 0xFFFFFFFFu;
-                }
-                return d->BarRead(b, uint32_t(address - base), size);
-            }
+            const uint32_t base = d->BarBase(b);
+            if (!bar.size || bar.io != io || !base) continue;
+            if (address >= base && address + uint64_t(size) <= uint64_t(base) + bar.size)
+                t = {d, b, uint32_t(address - base)};
         }
+        if (t.device) break;
     }
-    log_.Error("memory read of " + std::to_string(size) + " bytes at " + Hex(address) +
-               ": no device decodes this address");
-    return 0xFFFFFFFFu;
+    const char* verb = write ? "write" : "read";
+    if (!t.device) {
+        const std::string detail = write ? " of " + Hex(value)
+                                   : io  ? std::string()
+                                         : " of " + std::to_string(size) + " bytes";
+        log_.Error((io ? "port " : "memory ") + std::string(verb) + detail + " at " + Hex(address) +
+                   ": no device decodes this " + (io ? "port" : "address"));
+        return {};
+    }
+    if (!(io ? t.device->IoEnabled() : t.device->MemoryEnabled())) {
+        log_.Error(t.device->Name() + ": " + (io ? "port " : "register ") + verb + " at " +
+                   Hex(address) + " while " + (io ? "I/O" : "memory") + " decoding is off");
+        return {};
+    }
+    return t;
+}
+
+uint32_t Machine::MemoryRead(uint64_t address, int size) {
+    const Access a = Route(address, size, false, false, 0);
+    return a.device ? a.device->BarRead(a.bar, a.offset, size) : 0xFFFFFFFFu;
 }
 
 void Machine::MemoryWrite(uint64_t address, int size, uint32_t value) {
-    for (auto& board : boards_) {
-        PciDevice* d = board.get();
-        for (int b = 0; b < 6; ++b) {
-            const auto& bar = d->Bar(b);
-            uint32_t base = d->BarBase(b);
-            if (!bar.size || bar.io || !base) continue;
-            if (address >= base && address + uint64_t(size) <= uint64_t(base) + bar.size) {
-                if (!d->MemoryEnabled()) {
-                    log_.Error(d->Name() + ": register write at " + Hex(address) +
-                               " while memory decoding is off");
-                    return;
-                }
-                d->BarWrite(b, uint32_t(address - base), size, value);
-                return;
-            }
-        }
-    }
-    log_.Error("memory write of " + Hex(value) + " at " + Hex(address) +
-               ": no device decodes this address");
+    const Access a = Route(address, size, false, true, value);
+    if (a.device) a.device->BarWrite(a.bar, a.offset, size, value);
 }
 
 uint32_t Machine::PortRead(uint32_t port, int size) {
-    for (auto& board : boards_) {
-        PciDevice* d = board.get();
-        for (int b = 0; b < 6; ++b) {
-            const auto& bar = d->Bar(b);
-            uint32_t base = d->BarBase(b);
-            if (!bar.size || !bar.io || !base) continue;
-            if (port >= base && port + uint32_t(size) <= base + bar.size) {
-                if (!d->IoEnabled()) {
-                    log_.Error(d->Name() + ": port read at " + Hex(port) +
-                               " while I/O decoding is off");
-                    return 0xFFFFFFFFu;
-                }
-                return d->BarRead(b, port - base, size);
-            }
-        }
-    }
-    log_.Error("port read at " + Hex(port) + ": no device decodes this port");
-    return 0xFFFFFFFFu;
+    const Access a = Route(port, size, true, false, 0);
+    return a.device ? a.device->BarRead(a.bar, a.offset, size) : 0xFFFFFFFFu;
 }
 
 void Machine::PortWrite(uint32_t port, int size, uint32_t value) {
-    for (auto& board : boards_) {
-        PciDevice* d = board.get();
-        for (int b = 0; b < 6; ++b) {
-            const auto& bar = d->Bar(b);
-            uint32_t base = d->BarBase(b);
-            if (!bar.size || !bar.io || !base) continue;
-            if (port >= base && port + uint32_t(size) <= base + bar.size) {
-                if (!d->IoEnabled()) {
-                    log_.Error(d->Name() + ": port write at " + Hex(port) +
-                               " while I/O decoding is off");
-                    return;
-                }
-                d->BarWrite(b, port - base, size, value);
-                return;
-            }
-        }
-    }
-    log_.Error("port write of " + Hex(value) + " at " + Hex(port) +
-               ": no device decodes this port");
+    const Access a = Route(port, size, true, true, value);
+    if (a.device) a.device->BarWrite(a.bar, a.offset, size, value);
 }
 
 void Machine::SetInterruptSink(std::function<void()> sink) {

@@ -155,6 +155,13 @@ private:
     std::unique_ptr<Scheduler> scheduler_;
     std::unique_ptr<PhysicalMemory> memory_;
     std::unique_ptr<PciBus> pci_;
+    struct Access {
+        PciDevice* device = nullptr;
+        int bar = -1;
+        uint32_t offset = 0;
+    };
+    Access Route(uint64_t address, int size, bool io, bool write, uint32_t value);
+
     std::vector<std::unique_ptr<VidorBoard>> boards_;
     std::vector<std::unique_ptr<KavikHead>> heads_;
     std::recursive_mutex hwMutex_;
