@@ -97,6 +97,15 @@ protected:
             return rt::mrOk;
         });
     }
+    // A one-board machine, the window, and camera "Live" at position 1 connected from the
+    // inventory dialog.
+    void StartWithOneCamera() {
+        Boot(Machine(1));
+        Open();
+        Inventory({TCamInvEntry{"Live", 0, 1, 0, 1}});
+        ExpectInventory({1});
+        form_->ConnectButClick();
+    }
     void Inventory(const TCamInventory& inv) {
         CameraInventory = inv;
         SaveInventory();
@@ -268,11 +277,7 @@ static void Press(QWidget* target, int key, Qt::KeyboardModifiers mods, const QS
 
 // The form's keys win over the menu bar's mnemonics: Alt+H is Stop, not the Help menu.
 TEST_F(MainWin, FormKeysComeBeforeMenuMnemonics) {
-    Boot(Machine(1));
-    Open();
-    Inventory({TCamInvEntry{"Live", 0, 1, 0, 1}});
-    ExpectInventory({1});
-    form_->ConnectButClick();
+    StartWithOneCamera();
     ASSERT_EQ(Status(0), "Ready");
     form_->show();
     QApplication::setActiveWindow(form_.get());
@@ -318,11 +323,7 @@ TEST_F(MainWin, SelectingAnotherCameraWhileLiveSwitchesTheThread) {
 }
 
 TEST_F(MainWin, ClosingWhileLiveEndsTheThreadBeforeTheBoard) {
-    Boot(Machine(1));
-    Open();
-    Inventory({TCamInvEntry{"Live", 0, 1, 0, 1}});
-    ExpectInventory({1});
-    form_->ConnectButClick();
+    StartWithOneCamera();
     Grid().Select(0);
     form_->VAButClick();
     ASSERT_NE(form_->GrabThread, nullptr);
@@ -345,11 +346,7 @@ TEST_F(MainWin, ClosingWhileLiveEndsTheThreadBeforeTheBoard) {
 // View needs a connected camera on the focused row; otherwise nothing changes, not even the
 // statuses of the rows above it.
 TEST_F(MainWin, ViewWithoutAFocusedConnectedCameraChangesNothing) {
-    Boot(Machine(1));
-    Open();
-    Inventory({TCamInvEntry{"Live", 0, 1, 0, 1}});
-    ExpectInventory({1});
-    form_->ConnectButClick();
+    StartWithOneCamera();
     ASSERT_EQ(Status(0), "Ready");
     Grid().AddRow("Stuck", "KavikII", "Connecting...", "Master", "Color", "2");
     for (const int focus : {-1, 1}) {
@@ -370,11 +367,7 @@ TEST_F(MainWin, ViewWithoutAFocusedConnectedCameraChangesNothing) {
 // A row whose camera never connected (its head did not answer) must not keep Stop from bringing
 // the connected cameras and the form back to Stopped, wherever it sits in the list.
 TEST_F(MainWin, StopStopsTheConnectedCamerasPastAnUnconnectedRow) {
-    Boot(Machine(1));
-    Open();
-    Inventory({TCamInvEntry{"Live", 0, 1, 0, 1}});
-    ExpectInventory({1});
-    form_->ConnectButClick();
+    StartWithOneCamera();
     ASSERT_EQ(Status(0), "Ready");
     Grid().AddRow("Stuck", "KavikII", "Connecting...", "Master", "Color", "2");
     for (int pass = 0; pass < 2; ++pass) {
