@@ -28,6 +28,12 @@ constexpr ScanRow kScanTable[12] = {
     {kBoardMakerVendor, 0xC300, 13},
 };
 
+// Rows the table never produces (types 6, 8, 17, 18, 19); only tests add them, so that those
+// families can be driven on the simulated machine.
+constexpr int kExtraRows = 4;
+ScanRow gExtraRows[kExtraRows];
+int gExtraInstance[kExtraRows];
+
 // Finds instance `instance` (0-based) of vendor/device; bus ends when a bus returns no data.
 bool FindInstance(const ScanRow& row, int instance, ULONG& busOut, ULONG& slotOut) {
     int seen = 0;
@@ -58,6 +64,24 @@ bool FindInstance(const ScanRow& row, int instance, ULONG& busOut, ULONG& slotOu
     }
     return false;
 }
+
+} // namespace
+
+void AddScanRowForTesting(uint16_t vendor, uint16_t device, uint16_t type) {
+    for (ScanRow& r : gExtraRows) {
+        if (r.type == 0) {
+            r = {vendor, device, type};
+            return;
+        }
+    }
+}
+
+void ClearScanRowsForTesting() {
+    for (ScanRow& r : gExtraRows)
+        r = {};
+}
+
+namespace {
 
 bool ExamineBoard(UnitContext& u, BoardRecord& b) {
     for (ULONG off = 0; off < 64; off += 4) {
@@ -96,16 +120,19 @@ bool Discover(UnitContext& u) {
         b.type = 0;
     }
     std::memset(g.scanInstance, 0, sizeof g.scanInstance);
+    std::memset(gExtraInstance, 0, sizeof gExtraInstance);
     int filled = 0;
     for (int slot = 0; slot < kMaxBoards; ++slot) {
         bool hit = false;
-        for (int r = 0; r < 12 && !hit; ++r) {
-            if (kScanTable[r].type == 0) continue;
+        for (int r = 0; r < 12 + kExtraRows && !hit; ++r) {
+            const ScanRow& row = r < 12 ? kScanTable[r] : gExtraRows[r - 12];
+            int32_t& instance = r < 12 ? g.scanInstance[r] : gExtraInstance[r - 12];
+            if (row.type == 0) continue;
             ULONG bus = 0, pciSlot = 0;
-            if (FindInstance(kScanTable[r], g.scanInstance[r], bus, pciSlot)) {
-                ++g.scanInstance[r];
+            if (FindInstance(row, instance, bus, pciSlot)) {
+                ++instance;
                 BoardRecord& b = g.boards[slot];
-                b.type = kScanTable[r].type;
+                b.type = row.type;
                 b.busNumber = static_cast<int32_t>(bus);
                 b.slotNumber = static_cast<int32_t>(pciSlot);
                 b.slotIndex = slot;

@@ -125,6 +125,11 @@ void SetReg(BoardRecord& b, uint32_t offset, uint32_t value, int bar = 0);
 bool ConfigRead(BoardRecord& b, uint32_t offset, uint32_t& value);
 bool ConfigWrite(BoardRecord& b, uint32_t offset, uint32_t value);
 
+// Test seam: scan rows for the boards the table never produces (types 6, 8, 17, 18, 19), tried
+// after the table's own rows. Never called by the driver itself.
+void AddScanRowForTesting(uint16_t vendor, uint16_t device, uint16_t type);
+void ClearScanRowsForTesting();
+
 // The board maker's PCI vendor id (ScanTable rows 7 to 12).
 inline constexpr uint16_t kBoardMakerVendor = VIDORDRV_BOARD_MAKER_VENDOR;
 

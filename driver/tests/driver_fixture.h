@@ -2,6 +2,7 @@
 #pragma once
 
 #include "harness.h"
+#include "internal.h"
 #include "registry/registry.h"
 #include "runtime/virtual_clock.h"
 #include "scripted_ui.h"
@@ -26,6 +27,7 @@ protected:
 
     void TearDown() override {
         Shutdown();
+        ClearScanRowsForTesting();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
