@@ -1,0 +1,2 @@
+// Families A, B, C and E on their simulated boards.
+#include "driver_fixture.h"
