@@ -23,6 +23,7 @@
 #include "internal.h"
 
 #include <bit>
+#include <initializer_list>
 #include <cstring>
 
 namespace vidordrv {
@@ -212,6 +213,42 @@ void ProgramSerialClock(BoardRecord& b, uint32_t word) {
     ClockGenerator(b, word & 0x3FFFFF, 22, true);
     ClockGenerator(b, 0x1E0C, 14, false);
     ClockGenerator(b, 0x1E08, 14, false);
+}
+
+// Type 18: step control bits 11 and 12 down (keeping bits 0xE7 of that byte), giving the
+// clock time to settle after each step; it locks once they reach 0.
+void ClockSteps(BoardRecord& b, std::initializer_list<uint32_t> steps) {
+    for (uint32_t step : steps) {
+        {
+            BoardIrql irql(b);
+            uint32_t byte = (b.fam.controlShadow >> 8) & 0xE7;
+            b.fam.controlShadow = (b.fam.controlShadow & ~0xFF00u) | ((byte | step) << 8);
+            SetReg(b, kControl, b.fam.controlShadow);
+        }
+        for (int i = 0; i < 620; ++i)
+            Reg(b, kStatus);
+    }
+}
+
+// Types 17 and 18: the serial controller at two-wire device 210 takes the baud word (four
+// bytes) and the line format (the top three bytes of `format`).
+void SerialControllerSetUp(BoardRecord& b, uint32_t word, uint32_t format) {
+    TwoWire bus(b, 400);
+    const uint32_t seq[][2] = {{9, 32},
+                               {12, format >> 24},
+                               {18, (format >> 16) & 0xFF},
+                               {19, (format >> 8) & 0xFF},
+                               {64, word & 0xFF},
+                               {65, (word >> 8) & 0xFF},
+                               {66, (word >> 16) & 0xFF},
+                               {68, 0},
+                               {69, 0},
+                               {70, word >> 24},
+                               {71, 8}};
+    for (const auto& step : seq) {
+        uint8_t v = static_cast<uint8_t>(step[1]);
+        bus.Write(210, step[0], &v, 1, false);
+    }
 }
 
 // ---- family operations
@@ -687,13 +724,7 @@ bool StartUp(UnitContext& u, BoardRecord& b) {
     if (!RegisterTest(u, b)) return false;
 
     if (b.type == 18 && !(Reg(b, kStatus) & (1u << 17))) {
-        for (uint32_t step : {0x18u, 0x10u, 0x08u, 0x00u}) {
-            uint32_t byte = (b.fam.controlShadow >> 8) & 0xE7;
-            b.fam.controlShadow = (b.fam.controlShadow & ~0xFF00u) | ((byte | step) << 8);
-            WriteControl(b);
-            for (int i = 0; i < 620; ++i)
-                Reg(b, kStatus);
-        }
+        ClockSteps(b, {0x18u, 0x10u, 0x08u, 0x00u});
         if (!(Reg(b, kStatus) & (1u << 17))) {
             RecordError(u, 0x803B, 0, b.slotBit);
             return false;
@@ -820,6 +851,7 @@ int32_t EventSources(UnitContext& u, CallArgs& a) {
 void WriteImage(BoardRecord& b, const uint32_t* img, bool full) {
     FamilyState& f = b.fam;
     bool changed1 = img[1] != f.registerImage[1];
+    bool changedSerial = img[4] != f.registerImage[4] || img[5] != f.registerImage[5];
     if (full) {
         SetReg(b, kTimingA, img[18]);
         SetReg(b, kTimingB, img[19]);
@@ -838,10 +870,18 @@ void WriteImage(BoardRecord& b, const uint32_t* img, bool full) {
         }
         SetReg(b, kControl, f.controlShadow);
     }
-    if (full && (img[20] & (1u << 11)) && b.type != 18) {
-        SetControl(b, 1u << 5, 0);
-        ProgramSerialClock(b, img[24]);
-        SetControl(b, 0, 1u << 5);
+    if (full && (img[20] & (1u << 11))) {
+        if (b.type != 18) {
+            SetControl(b, 1u << 5, 0);
+            ProgramSerialClock(b, img[24]);
+            SetControl(b, 0, 1u << 5);
+        } else if (changedSerial) {
+            DisableSerial(b);
+            SerialControllerSetUp(b, img[4], img[5]);
+            ClockSteps(b, {0x10u, 0x08u, 0x00u});
+            SetReg(b, kStatus, 0x400000);
+            EnableSerial(b);
+        }
     }
     if (b.type == 13 || b.type == 16) {
         if (full && changed1) {
@@ -857,6 +897,31 @@ void WriteImage(BoardRecord& b, const uint32_t* img, bool full) {
     std::memcpy(f.registerImage, img, 30 * sizeof(uint32_t));
 }
 
+// The full write: interrupt sources off, transfer queue dropped, capture bookkeeping cleared
+// around the programming.
+void FullImageWrite(BoardRecord& x, const uint32_t* img) {
+    DisableInterrupts(x);
+    SetControl(x, 1u << 15, 0);
+    SetControl(x, 0, 1u << 15);
+    {
+        BoardIrql irql(x);
+        std::memset(&x.activeDescription, 0, sizeof x.activeDescription);
+        std::memset(&x.current, 0, sizeof(BufferRecord) * 3);
+    }
+    WriteImage(x, img, true);
+    x.fam.imagePending = 0;
+    if (x.interruptConnected || !x.interruptsWanted) EnableInterrupts(x);
+}
+
+// Applies a full write held back while the board was capturing, once it is idle.
+void ApplyPendingImage(BoardRecord& b) {
+    if (!b.fam.imagePending || b.captureState != 0) return;
+    uint32_t img[46];
+    std::memcpy(img, b.fam.registerImage, sizeof img);
+    std::memcpy(img, b.fam.pendingImage, sizeof b.fam.pendingImage);
+    FullImageWrite(b, img);
+}
+
 int32_t RegisterImage(UnitContext& u, CallArgs& a, bool full) {
     if (a.length != 184) return kErrArgument;
     BoardRecord* b = FirstBoard(u, a.mask);
@@ -868,19 +933,26 @@ int32_t RegisterImage(UnitContext& u, CallArgs& a, bool full) {
         std::memcpy(a.buffer, b->fam.registerImage, 184);
         return kOk;
     }
-    if (full && a.p1 != 114) return kErrArgument;
+    if (a.direction != 1 || (full && a.p1 != 114)) return kErrArgument;
     uint32_t img[46];
     std::memcpy(img, a.buffer, sizeof img);
     return ForEachBoard(u, a.mask, [&](BoardRecord& x) {
-        if (full) {
-            DisableInterrupts(x);
-            SetControl(x, 1u << 15, 0);
-            SetControl(x, 0, 1u << 15);
-            std::memset(&x.activeDescription, 0, sizeof x.activeDescription);
-            std::memset(&x.current, 0, sizeof(BufferRecord) * 3);
+        if (x.fam.imagePending) {
+            // The newest dwords win when the held-back write is applied later.
+            std::memcpy(x.fam.pendingImage, img, sizeof x.fam.pendingImage);
         }
-        WriteImage(x, img, full);
-        if (full && (x.interruptConnected || !x.interruptsWanted)) EnableInterrupts(x);
+        if (!full) {
+            WriteImage(x, img, false);
+            return 0;
+        }
+        // A full write clears the buffer records and drops queued transfers: never under a
+        // running capture.
+        if (x.captureState != 0) {
+            std::memcpy(x.fam.pendingImage, img, sizeof x.fam.pendingImage);
+            x.fam.imagePending = 1;
+            return 0;
+        }
+        FullImageWrite(x, img);
         return 0;
     });
 }
@@ -914,6 +986,10 @@ int32_t Snap(UnitContext& u, CallArgs& a) {
         return (b.current.dw[0] || b.next.dw[0] || b.captureState) ? kErrBoardBusy : 0;
     });
     if (busy) return busy;
+    ForEachBoard(u, a.mask, [](BoardRecord& b) {
+        ApplyPendingImage(b);
+        return 0;
+    });
     bool two = a.p2 == 2;
     if (!PrepareDescription(u, a, a.p2 > 1 ? 2 : 1, false)) return kErrArgument;
     return ForEachBoard(u, a.mask, [&](BoardRecord& b) {
@@ -937,6 +1013,10 @@ int32_t SnapOnInput(UnitContext& u, CallArgs& a) {
         return (b.captureState != 0 && b.captureState != 116) ? kErrBoardBusy : 0;
     });
     if (busy) return busy;
+    ForEachBoard(u, a.mask, [](BoardRecord& b) {
+        ApplyPendingImage(b);
+        return 0;
+    });
     if (!PrepareDescription(u, a, 1, false)) return kErrArgument;
     return ForEachBoard(u, a.mask, [&](BoardRecord& b) {
         BoardIrql irql(b);
@@ -975,6 +1055,10 @@ int32_t Live(UnitContext& u, CallArgs& a) {
         return (b.captureState != 0 && b.captureState != code) ? kErrBoardBusy : 0;
     });
     if (busy) return busy;
+    ForEachBoard(u, a.mask, [](BoardRecord& b) {
+        ApplyPendingImage(b);
+        return 0;
+    });
     if (!PrepareDescription(u, a, 2, a.p2 == 1)) return kErrArgument;
     return ForEachBoard(u, a.mask, [&](BoardRecord& b) {
         BoardIrql irql(b);
@@ -1000,6 +1084,10 @@ int32_t Sequence(UnitContext& u, CallArgs& a) {
         return (s != 0 && s != 81 && s != 113) ? kErrBoardBusy : 0;
     });
     if (busy) return busy;
+    ForEachBoard(u, a.mask, [](BoardRecord& b) {
+        ApplyPendingImage(b);
+        return 0;
+    });
     if (!PrepareDescription(u, a, 1, false)) return kErrArgument;
     return ForEachBoard(u, a.mask, [&](BoardRecord& b) {
         if (a.p1 == 113)
@@ -1050,9 +1138,12 @@ int32_t StopOrReinit(UnitContext& u, CallArgs& a) {
     if (!FirstBoard(u, a.mask)) return kErrNoBoard;
     if (a.p1 == 0) {
         return ForEachBoard(u, a.mask, [](BoardRecord& b) {
-            BoardIrql irql(b);
-            b.unliveRequest = 117;
-            if (!b.current.dw[0] && !b.next.dw[0]) b.captureState = 0;
+            {
+                BoardIrql irql(b);
+                b.unliveRequest = 117;
+                if (!b.current.dw[0] && !b.next.dw[0]) b.captureState = 0;
+            }
+            ApplyPendingImage(b);
             return 0;
         });
     }
@@ -1081,6 +1172,8 @@ int32_t StopOrReinit(UnitContext& u, CallArgs& a) {
         SetReg(b, kControl, 16);
         uint32_t img[46];
         std::memcpy(img, b.fam.registerImage, sizeof img);
+        if (b.fam.imagePending) std::memcpy(img, b.fam.pendingImage, sizeof b.fam.pendingImage);
+        b.fam.imagePending = 0;
         WriteImage(b, img, true);
         ConfigWrite(b, 4, 0x146);
         {
@@ -1180,22 +1273,7 @@ int32_t Uart(UnitContext& u, CallArgs& a, BoardRecord& b) {
             SetReg(b, kControl, f.controlShadow);
         }
         if (type17) {
-            TwoWire bus(b, 400);
-            const uint32_t seq[][2] = {{9, 32},
-                                       {12, cfg[2] >> 24},
-                                       {18, (cfg[2] >> 16) & 0xFF},
-                                       {19, (cfg[2] >> 8) & 0xFF},
-                                       {64, cfg[1] & 0xFF},
-                                       {65, (cfg[1] >> 8) & 0xFF},
-                                       {66, (cfg[1] >> 16) & 0xFF},
-                                       {68, 0},
-                                       {69, 0},
-                                       {70, cfg[1] >> 24},
-                                       {71, 8}};
-            for (const auto& s : seq) {
-                uint8_t v = static_cast<uint8_t>(s[1]);
-                bus.Write(210, s[0], &v, 1, false);
-            }
+            SerialControllerSetUp(b, cfg[1], cfg[2]);
         } else {
             ProgramSerialClock(b, cfg[1]);
         }

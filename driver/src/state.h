@@ -100,6 +100,10 @@ struct FamilyOps;
 // Family state kept per board: register image, capture bookkeeping, serial rings.
 struct FamilyState {
     uint32_t registerImage[46];
+    // A full image write that arrived while the board was capturing; the next capture request
+    // (or stop) that finds the board idle applies it.
+    uint32_t pendingImage[30];
+    uint32_t imagePending;
     uint32_t controlShadow;
     uint32_t fieldCountdown;
     uint32_t fieldsPerFrame;

@@ -60,6 +60,13 @@ public:
         return (control_ >> 17) & 3;
     }
 
+    int TwoWireRegister(int device, int reg) override {
+        Machine::Lock lock(machine_);
+        for (const auto& d : devices_)
+            if (d.address == device && reg >= 0 && reg < 256) return d.mem[size_t(reg)];
+        return -1;
+    }
+
     void AttachHead(KavikHead* head, int port) override {
         VidorBoard::AttachHead(head, port);
         if (port != 0) return; // one camera port per board

@@ -101,6 +101,9 @@ public:
     // General-purpose inputs (0 is the trigger input).
     virtual void SetGeneralInput(int bit, bool level);
     virtual uint32_t GeneralOutputs() = 0;
+    // A register of an on-board two-wire device (8-bit address form), or -1 when the board has
+    // no such device. For tests and the machine log only; software goes through the bus.
+    virtual int TwoWireRegister(int /*device*/, int /*reg*/) { return -1; }
 
     struct Stats {
         uint64_t framesCaptured = 0;
