@@ -23,8 +23,8 @@
 #include "internal.h"
 
 #include <bit>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 
 namespace vidordrv {
 namespace {
@@ -850,8 +850,8 @@ int32_t EventSources(UnitContext& u, CallArgs& a) {
 
 void WriteImage(BoardRecord& b, const uint32_t* img, bool full) {
     FamilyState& f = b.fam;
-    bool changed1 = img[1] != f.registerImage[1];
-    bool changedSerial = img[4] != f.registerImage[4] || img[5] != f.registerImage[5];
+    bool changed1 = img[1] != f.programmedClock;
+    bool changedSerial = img[4] != f.programmedSerial[0] || img[5] != f.programmedSerial[1];
     if (full) {
         SetReg(b, kTimingA, img[18]);
         SetReg(b, kTimingB, img[19]);
@@ -878,6 +878,8 @@ void WriteImage(BoardRecord& b, const uint32_t* img, bool full) {
         } else if (changedSerial) {
             DisableSerial(b);
             SerialControllerSetUp(b, img[4], img[5]);
+            f.programmedSerial[0] = img[4];
+            f.programmedSerial[1] = img[5];
             ClockSteps(b, {0x10u, 0x08u, 0x00u});
             SetReg(b, kStatus, 0x400000);
             EnableSerial(b);
@@ -887,6 +889,7 @@ void WriteImage(BoardRecord& b, const uint32_t* img, bool full) {
         if (full && changed1) {
             SetControl(b, 1u << 6, 1u << 5);
             ProgramSerialClock(b, img[1]);
+            f.programmedClock = img[1];
             SetControl(b, 0, (1u << 5) | (1u << 6));
             SetControl(b, 1u << 15, 0);
             SetControl(b, 0, 1u << 15);
@@ -927,6 +930,7 @@ int32_t RegisterImage(UnitContext& u, CallArgs& a, bool full) {
     BoardRecord* b = FirstBoard(u, a.mask);
     if (!b) return kErrNoBoard;
     if (a.direction == 0) {
+        ApplyPendingImage(*b);
         BoardIrql irql(*b);
         b->fam.registerImage[16] = ReadStatus(*b);
         b->fam.registerImage[17] = b->fam.controlShadow;

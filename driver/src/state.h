@@ -104,6 +104,10 @@ struct FamilyState {
     // (or stop) that finds the board idle applies it.
     uint32_t pendingImage[30];
     uint32_t imagePending;
+    // What the clock generator (image dword 1) and the type 18 serial controller (dwords 4 and
+    // 5) were last programmed with: a partial write stores those dwords without programming them.
+    uint32_t programmedClock;
+    uint32_t programmedSerial[2];
     uint32_t controlShadow;
     uint32_t fieldCountdown;
     uint32_t fieldsPerFrame;

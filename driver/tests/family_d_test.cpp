@@ -1,3 +1,161 @@
-// Family D beyond the type-14 board: the register image, the per-board live request, field-pair
-// transfers and the serial set-up of types 17 and 18.
-#include "driver_fixture.h"
+// Family D beyond the type-14 board's everyday paths: the register image (held-back full
+// writes), the serial set-up of types 17 and 18, the per-board live request and field-pair
+// transfers.
+#include "capture_fixture.h"
+#include "internal.h"
+
+using namespace vidordrv;
+using namespace vidordrv::testing;
+
+namespace {
+
+constexpr uint32_t kTimingA = 18, kMode = 20, kSerialWord = 4, kSerialFormat = 5, kStatusDw = 16;
+
+class FamilyD : public Capture {
+protected:
+    // Boards of a type the scan table never produces are made visible through a test row.
+    hardware::MachineDescription Machine(int type) {
+        uint16_t vendor = 0, device = 0;
+        hardware::VidorBoard::Identify(type, vendor, device);
+        AddScanRowForTesting(vendor, device, static_cast<uint16_t>(type));
+        hardware::MachineDescription m = hardware::MachineDescription::Default();
+        m.boards[0].type = type;
+        return m;
+    }
+    std::array<uint32_t, 46> ReadImage() {
+        std::array<uint32_t, 46> img{};
+        EXPECT_EQ(dev_.Read(0, kIdxRegisterShadow, 1, 0, img.data(), 184), 0);
+        return img;
+    }
+    int32_t WriteImage(const std::array<uint32_t, 46>& img, bool full) {
+        return full ? dev_.Write(0, kIdxRegisterShadowByTag, 1, 114, img.data(), 184)
+                    : dev_.Write(0, kIdxRegisterShadow, 1, 0, img.data(), 184);
+    }
+    int TwoWire210(int reg) { return kernel_->Machine().Board(0).TwoWireRegister(210, reg); }
+};
+
+TEST_F(FamilyD, FullImageWriteWaitsForTheRunningCaptureToEnd) {
+    BootOpen();
+    CaptureDescription live = Describe(3, 4);
+    ASSERT_EQ(dev_.Write(0, kIdxLive, 1, 50, &live, sizeof live, 0), 0);
+    rt::Sleep(10);
+    int64_t before = std::max(FrameIn(3), FrameIn(4));
+    ASSERT_GE(before, 0);
+
+    // A full write clears the buffer records: while live it is held back, not applied.
+    std::array<uint32_t, 46> img = ReadImage();
+    img[kTimingA] = 0x1234;
+    EXPECT_EQ(WriteImage(img, true), 0);
+    EXPECT_EQ(State(), 50);
+    // A partial write is applied at once; its dwords also become the held-back write's.
+    img[kMode] = 0x4;
+    EXPECT_EQ(WriteImage(img, false), 0);
+    EXPECT_EQ(ReadImage()[kMode], 0x4u);
+    EXPECT_EQ(State(), 50);
+    rt::Sleep(10);
+    EXPECT_GT(std::max(FrameIn(3), FrameIn(4)), before); // the capture ran on undisturbed
+
+    ASSERT_EQ(dev_.Write(0, kIdxStopOrReinit, 1, 0, nullptr, 0), 0);
+    ASSERT_TRUE(WaitIdle(20));
+    std::array<uint32_t, 46> now = ReadImage(); // idle: the held-back write has been applied
+    EXPECT_EQ(now[kTimingA], 0x1234u);
+    EXPECT_EQ(now[kMode], 0x4u);
+
+    // The board captures normally after it.
+    CaptureDescription snap = Describe(2);
+    ASSERT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &snap, sizeof snap, 1), 0);
+    ASSERT_TRUE(WaitIdle(20));
+    EXPECT_EQ(LastBuffer(), 2);
+    EXPECT_GT(FrameIn(2), before);
+    EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+}
+
+TEST_F(FamilyD, HeldBackImageIsAppliedByTheNextCaptureRequest) {
+    BootOpen();
+    CaptureDescription live = Describe(3, 4);
+    ASSERT_EQ(dev_.Write(0, kIdxLive, 1, 50, &live, sizeof live, 0), 0);
+    std::array<uint32_t, 46> img{};
+    img[kTimingA] = 0x77;
+    EXPECT_EQ(WriteImage(img, true), 0);
+    ASSERT_EQ(dev_.Write(0, kIdxStopOrReinit, 1, 0, nullptr, 0), 0);
+    ASSERT_TRUE(WaitIdle(20));
+    CaptureDescription snap = Describe(1);
+    ASSERT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &snap, sizeof snap, 1), 0);
+    ASSERT_TRUE(WaitIdle(20));
+    EXPECT_EQ(ReadImage()[kTimingA], 0x77u);
+    EXPECT_GE(FrameIn(1), 0);
+}
+
+TEST_F(FamilyD, Type18ClockLocksAtStartUp) {
+    BootOpen(Machine(18));
+    EXPECT_NE(ReadImage()[kStatusDw] & (1u << 17), 0u);
+    Shutdown();
+
+    hardware::MachineDescription m = Machine(18);
+    m.boards[0].faults.clockNoLock = true;
+    Boot(m);
+    Open();
+    EXPECT_EQ(dev_.OpenBoards(0, "-DM 1 -PO 0"), -1);
+    ErrorRecord rec;
+    ASSERT_EQ(dev_.Error(0, rec), 1);
+    EXPECT_EQ(rec.code | rec.codeTopBit, 0x803Bu);
+}
+
+TEST_F(FamilyD, Type18SerialControllerFromTheImage) {
+    BootOpen(Machine(18));
+    std::array<uint32_t, 46> img = ReadImage();
+    img[kMode] = 1u << 11;
+    img[kSerialWord] = 0x0A025800; // 16 x 9600 in bytes 0 to 2, byte 3 to register 70
+    img[kSerialFormat] = 0x03020100;
+    ASSERT_EQ(WriteImage(img, true), 0);
+    const int expect[][2] = {{9, 32}, {12, 3}, {18, 2}, {19, 1},    {64, 0x00}, {65, 0x58},
+                             {66, 2}, {68, 0}, {69, 0}, {70, 0x0A}, {71, 8}};
+    for (const auto& e : expect)
+        EXPECT_EQ(TwoWire210(e[0]), e[1]) << "register " << e[0];
+    // Stepped down again: the clock is locked.
+    EXPECT_NE(ReadImage()[kStatusDw] & (1u << 17), 0u);
+
+    // Only the full write with mode bit 11 touches the controller.
+    img[kSerialWord] = 0x00012C00;
+    ASSERT_EQ(WriteImage(img, false), 0);
+    EXPECT_EQ(TwoWire210(65), 0x58);
+    img[kMode] = 0;
+    ASSERT_EQ(WriteImage(img, true), 0);
+    EXPECT_EQ(TwoWire210(65), 0x58);
+    img[kMode] = 1u << 11;
+    ASSERT_EQ(WriteImage(img, true), 0);
+    EXPECT_EQ(TwoWire210(64), 0x00);
+    EXPECT_EQ(TwoWire210(65), 0x2C);
+    EXPECT_EQ(TwoWire210(66), 0x01);
+    EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+}
+
+TEST_F(FamilyD, Type17SerialThroughTheControllerAt9600Baud) {
+    BootOpen(Machine(17));
+    const uint8_t readTimer1[] = {0x02, 0xA6, 0x83, 0x25, 0x03};
+    uint8_t reply[16] = {};
+    // 19200 baud: the head hears nothing it understands.
+    uint32_t fast[3] = {0, 16 * 19200, 0x03000000};
+    ASSERT_EQ(dev_.Write(0, kIdxChannel, 1, Tag("UART"), fast, 12, Tag("CFGa")), 0);
+    EXPECT_EQ(TwoWire210(12), 3);
+    EXPECT_EQ(TwoWire210(71), 8);
+    EXPECT_EQ(dev_.Write(0, kIdxChannel, 1, Tag("UART"), readTimer1, 5, Tag("XMT!")), 5);
+    rt::Sleep(40);
+    EXPECT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("UART"), reply, 16, Tag("RCV!")), 0);
+
+    uint32_t slow[3] = {0, 16 * 9600, 0x03000000};
+    ASSERT_EQ(dev_.Write(0, kIdxChannel, 1, Tag("UART"), slow, 12, Tag("CFGa")), 0);
+    EXPECT_EQ(dev_.Write(0, kIdxChannel, 1, Tag("UART"), readTimer1, 5, Tag("XMT!")), 5);
+    rt::Sleep(40);
+    ASSERT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("UART"), reply, 16, Tag("RCV!")), 9);
+    const uint8_t expect[] = {0x02, 0xA6, 0x83, 0x06, 0xE8, 0x03, 0x00};
+    EXPECT_EQ(0, std::memcmp(reply, expect, sizeof expect));
+
+    // Type 17 needs the third dword; a zero word only resets the rings.
+    EXPECT_EQ(dev_.Write(0, kIdxChannel, 1, Tag("UART"), slow, 8, Tag("CFGa")), -1);
+    uint32_t reset[3] = {0, 0, 0x03000000};
+    EXPECT_EQ(dev_.Write(0, kIdxChannel, 1, Tag("UART"), reset, 12, Tag("CFGa")), 0);
+    EXPECT_EQ(TwoWire210(65), 0x58); // 16 x 9600 = 0x25800 still in force
+}
+
+} // namespace
