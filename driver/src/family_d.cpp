@@ -1051,19 +1051,8 @@ int32_t SnapOnInput(UnitContext& u, CallArgs& a) {
     });
 }
 
-int32_t Live(UnitContext& u, CallArgs& a) {
-    if (!CaptureArgsValid(u, a)) return FirstBoard(u, a.mask) ? kErrArgument : kErrNoBoard;
-    uint32_t code = a.p1;
-    if (code != 50 && code != 108) return kErrArgument;
-    int32_t busy = ForEachBoard(u, a.mask, [&](BoardRecord& b) {
-        return (b.captureState != 0 && b.captureState != code) ? kErrBoardBusy : 0;
-    });
-    if (busy) return busy;
-    ForEachBoard(u, a.mask, [](BoardRecord& b) {
-        ApplyPendingImage(b);
-        return 0;
-    });
-    if (!PrepareDescription(u, a, 2, a.p2 == 1)) return kErrArgument;
+// Makes the prepared descriptions active and starts (or keeps) live capture in state `code`.
+int32_t StartLive(UnitContext& u, CallArgs& a, uint32_t code) {
     return ForEachBoard(u, a.mask, [&](BoardRecord& b) {
         BoardIrql irql(b);
         b.activeDescription = b.requestDescription;
@@ -1079,6 +1068,64 @@ int32_t Live(UnitContext& u, CallArgs& a) {
         }
         return 0;
     });
+}
+
+int32_t LiveBusy(UnitContext& u, CallArgs& a, uint32_t code) {
+    int32_t busy = ForEachBoard(u, a.mask, [&](BoardRecord& b) {
+        return (b.captureState != 0 && b.captureState != code) ? kErrBoardBusy : 0;
+    });
+    if (busy) return busy;
+    ForEachBoard(u, a.mask, [](BoardRecord& b) {
+        ApplyPendingImage(b);
+        return 0;
+    });
+    return 0;
+}
+
+int32_t Live(UnitContext& u, CallArgs& a) {
+    if (!CaptureArgsValid(u, a)) return FirstBoard(u, a.mask) ? kErrArgument : kErrNoBoard;
+    uint32_t code = a.p1;
+    if (code != 50 && code != 108) return kErrArgument;
+    if (int32_t busy = LiveBusy(u, a, code)) return busy;
+    if (!PrepareDescription(u, a, 2, a.p2 == 1)) return kErrArgument;
+    return StartLive(u, a, code);
+}
+
+bool AllZero(const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (bytes[i]) return false;
+    return true;
+}
+
+// entry 35: live capture, each board with its own pair of formats
+int32_t LivePerBoard(UnitContext& u, CallArgs& a) {
+    if (!FirstBoard(u, a.mask)) return kErrNoBoard;
+    if (a.direction != 1 || a.length != sizeof(LivePerBoardRequest)) return kErrArgument;
+    constexpr size_t kFormats = offsetof(LivePerBoardRequest, format);
+    auto format = [&](int k) { return a.buffer + kFormats + k * sizeof(CaptureFormat); };
+    uint32_t head[4];
+    std::memcpy(head, a.buffer, sizeof head);
+    if (head[3] != 0) return kErrArgument;
+    for (int p = 0; p < kMaxBoards; ++p)
+        if (!AllZero(format(4 * p + 2), 2 * sizeof(CaptureFormat))) return kErrArgument;
+    if (int32_t busy = LiveBusy(u, a, 108)) return busy;
+    for (int pos = 0; pos < u.d.boardCount && pos < kMaxBoards; ++pos) {
+        if (!(a.mask & (1u << pos)) || !u.boards[pos]) continue;
+        BoardRecord& b = *u.boards[pos];
+        CaptureDescription& d = b.requestDescription;
+        std::memset(&d, 0, sizeof d);
+        std::memcpy(&d.set[0], format(4 * pos), sizeof(CaptureFormat));
+        if (AllZero(format(4 * pos + 1), sizeof(CaptureFormat)))
+            d.set[1] = d.set[0];
+        else
+            std::memcpy(&d.set[1], format(4 * pos + 1), sizeof(CaptureFormat));
+        d.params[kCdRecordWord0 - 228] = head[0];
+        d.params[kCdStartAtOnce - 228] = head[1];
+        d.params[kCdFieldOrder - 228] = head[2];
+        for (CaptureFormat& f : d.set)
+            if (!TranslateFormat(u, b, f)) return kErrArgument;
+    }
+    return StartLive(u, a, 108);
 }
 
 int32_t Sequence(UnitContext& u, CallArgs& a) {
@@ -1346,6 +1393,7 @@ void InstallEntries(UnitContext& u) {
     u.functionTable[32 - 1] = Snap;
     u.functionTable[33 - 1] = Live;
     u.functionTable[34 - 1] = SnapOnInput;
+    u.functionTable[35 - 1] = LivePerBoard;
 }
 
 } // namespace

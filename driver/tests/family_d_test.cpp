@@ -158,4 +158,56 @@ TEST_F(FamilyD, Type17SerialThroughTheControllerAt9600Baud) {
     EXPECT_EQ(TwoWire210(65), 0x58); // 16 x 9600 = 0x25800 still in force
 }
 
+TEST_F(FamilyD, LiveWithItsOwnFormatsForEachBoard) {
+    hardware::MachineDescription m = hardware::MachineDescription::Default();
+    m.boards.push_back(hardware::BoardConfig{});
+    BootOpen(m, "-DM 3 -PO 0");
+    auto fill = [](CaptureFormat& f, uint32_t n) {
+        f.dw[2] = kFrameBytes;
+        f.dw[kCfAddresses] = (n - 1) * kFrameBytes;
+        f.dw[kCfTranslateFlags] = 1;
+        f.dw[kCfRecordWord2] = n;
+    };
+    auto req = std::make_unique<LivePerBoardRequest>();
+    req->recordWord0 = 1;
+    req->startAtOnce = 2;
+    fill(req->format[0], 1); // board 0: buffers 1 and 2
+    fill(req->format[1], 2);
+    fill(req->format[4], 3); // board 1: buffer 3 only
+    auto frameIn = [&](uint32_t mask, uint32_t n) {
+        FrameMemoryAddress fa{};
+        EXPECT_EQ(dev_.Read(0, kIdxFrameMemoryAddress, mask, (n - 1) * kFrameBytes, &fa, sizeof fa),
+                  0);
+        return hardware::ReadFrameNumber(reinterpret_cast<const uint8_t*>(fa.userAddress), 1280,
+                                         1024);
+    };
+
+    // Refused before anything starts: wrong size, a reserved word or format in use.
+    EXPECT_EQ(dev_.Write(0, kIdxLivePerBoard, 3, 0, req.get(), sizeof *req - 4), -1);
+    req->format[2].dw[5] = 1;
+    EXPECT_EQ(dev_.Write(0, kIdxLivePerBoard, 3, 0, req.get(), sizeof *req), -1);
+    req->format[2].dw[5] = 0;
+    EXPECT_EQ(dev_.Direct(0, kDirCaptureStatus, 3, 8), 0);
+
+    ASSERT_EQ(dev_.Write(0, kIdxLivePerBoard, 3, 0, req.get(), sizeof *req), 0);
+    EXPECT_EQ(dev_.Direct(0, kDirCaptureStatus, 1, 8), 108);
+    EXPECT_EQ(dev_.Direct(0, kDirCaptureStatus, 2, 8), 108);
+    CaptureDescription other = Describe(5, 6);
+    EXPECT_EQ(dev_.Write(0, kIdxLive, 3, 50, &other, sizeof other, 0), -42);
+    rt::Sleep(20);
+    ASSERT_EQ(dev_.Write(0, kIdxStopOrReinit, 3, 0, nullptr, 0), 0);
+    for (int i = 0; i < 20 && dev_.Direct(0, kDirCaptureStatus, 3, 8) != 0; ++i)
+        rt::Sleep(1);
+    EXPECT_EQ(dev_.Direct(0, kDirCaptureStatus, 1, 8), 0);
+    EXPECT_EQ(dev_.Direct(0, kDirCaptureStatus, 2, 8), 0);
+
+    int64_t a = frameIn(1, 1), b = frameIn(1, 2), c = frameIn(2, 3);
+    EXPECT_GE(a, 0);
+    EXPECT_EQ(std::abs(a - b), 1); // board 0 alternated between its two buffers
+    EXPECT_GE(c, 0);               // board 1 kept writing its one buffer
+    EXPECT_EQ(frameIn(2, 1), -1);  // and nothing else of its share
+    EXPECT_EQ(frameIn(2, 2), -1);
+    EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+}
+
 } // namespace

@@ -263,6 +263,19 @@ struct CaptureDescription {
 static_assert(sizeof(CaptureDescription) == 1052);
 static_assert(offsetof(CaptureDescription, params) == 228 * 4);
 
+// Live capture with its own formats for each board (14608 bytes): board position p captures
+// alternately into formats 4p and 4p + 1 (an all-zero second format repeats the first);
+// formats 4p + 2 and 4p + 3 are reserved and must be zero.
+struct LivePerBoardRequest {
+    uint32_t recordWord0; // buffer record word 0 (0 counts as 1)
+    uint32_t startAtOnce; // 2: queue the first format at once
+    uint32_t fieldOrder;  // 4: the other field first
+    uint32_t reserved;    // must be 0
+    CaptureFormat format[kMaxBoards * 4];
+};
+static_assert(sizeof(LivePerBoardRequest) == 14608);
+static_assert(offsetof(LivePerBoardRequest, format) == 16);
+
 enum CaptureParam : int { // index into the whole description, in dwords
     kCdFieldOrder = 229,
     kCdStartAtOnce = 231,
