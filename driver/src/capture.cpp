@@ -65,7 +65,10 @@ void ServeField(BoardRecord& b) {
     StatusBlock& st = b.status[0];
     ++st.dw[kStFieldCount];
     st.dw[kStLastCause] = 513;
-    if (b.current.dw[0] != 0) {
+    if (b.current.dw[0] != 0 && IsSnapState(b.captureState) && b.fam.snapFieldsLeft > 1) {
+        --b.fam.snapFieldsLeft; // a field-pair buffer waits for its other fields
+    } else if (b.current.dw[0] != 0) {
+        b.fam.snapFieldsLeft = b.fam.fieldsPerFrame;
         uint32_t& countdown = b.fam.fieldCountdown;
         uint32_t low = countdown & 0xFF;
         if (low > 0) --low;

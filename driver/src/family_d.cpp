@@ -6,20 +6,25 @@
 //   dw 1    distance between buffers in bytes (sequence capture)
 //   dw 2    bytes the board writes per buffer (width x height, required); every buffer must
 //           hold them within one block of the board's share
-//   dw 4    transfer address of the frame (dw 5..7: further fields in field-pair mode)
+//   dw 3    bytes the board writes per field in field-pair mode (0: dw 2)
+//   dw 4    transfer address of the frame, a multiple of 64 (the board reads the low 6 bits as
+//           flags). Field-pair mode (control bit 10 two fields, bit 16 two channels; image
+//           dword 17): field f of channel ch at dw 4 + 2 ch + f, written in the order of
+//           parameter 229 with flags f + 1 (1 even rows, 2 odd rows) and 4 for channel 1; the
+//           buffer is done after that many fields. A sequence keeps their distance from dw 4.
 //   dw 52+k nonzero: dw 4+k is a frame memory offset to translate (with dw 106 = 0)
 //   dw 106  0 = offsets; the check value with 112 = physical addresses (must lie in the
 //           board's share); the check value with 117 (kernel addresses) is refused: a 64-bit
 //           kernel address does not fit a dword
 //   dw 111, 112, 113  buffer record words 2 (buffer number), 1 and 3
 // Capture description parameters (dword index in the 263-dword description):
-//   229 field order, 231 = 2 start at once, 232 record word 0 (nonzero), 233/234 sequence
-//   start and end buffer, 235 frames per period (frame limit = max(237,1) x 235, 0 none),
-//   236 step, 237 period, 242/243 outputs at sequence start (values/select), 243/244 outputs of
-//   snap on input (values/select, when 245 = 0), 246/247 input condition mode and select,
-//   253 nonzero: sequence waits for a start condition (state 81), 254 trigger source,
-//   255 trigger mode, 256 captures after the trigger, 257/258 outputs at trigger end,
-//   259/260 outputs when a sequence buffer cannot be built.
+//   229 field order (4: odd field first), 231 = 2 start at once, 232 record word 0 (nonzero),
+//   233/234 sequence start and end buffer, 235 frames per period (frame limit = max(237,1) x 235, 0
+//   none), 236 step, 237 period, 242/243 outputs at sequence start (values/select), 243/244 outputs
+//   of snap on input (values/select, when 245 = 0), 246/247 input condition mode and select, 253
+//   nonzero: sequence waits for a start condition (state 81), 254 trigger source, 255 trigger mode,
+//   256 captures after the trigger, 257/258 outputs at trigger end, 259/260 outputs when a sequence
+//   buffer cannot be built.
 #include "internal.h"
 
 #include <bit>
@@ -387,15 +392,23 @@ bool PhysicalInShare(const BoardRecord& b, uint32_t phys, uint32_t bytes) {
     return false;
 }
 
+// Bytes the board may write at transfer address k (0..3): the whole frame at dw 4, a field
+// (dw 3, else the whole frame) at the others.
+uint32_t TransferBytes(const CaptureFormat& f, int k) {
+    return k == 0 || f.dw[3] == 0 ? f.dw[2] : f.dw[3];
+}
+
 // The addresses the board is given (dw 4, and dw 5..7 in field-pair mode) must all lie in the
 // board's own share once translated: anything else would let user mode aim the board's DMA at
-// any physical memory, so a frame address of 0 or an unflagged raw value is refused too.
-bool TransferAddressesValid(UnitContext& u, BoardRecord& b, const CaptureFormat& f,
-                            uint32_t bytes) {
+// any physical memory, so a frame address of 0 or an unflagged raw value is refused too. The
+// board reads the low 6 bits of a transfer address as field and channel flags, so an address
+// that is not a multiple of 64 would land the frame below it.
+bool TransferAddressesValid(UnitContext& u, BoardRecord& b, const CaptureFormat& f, uint32_t) {
     for (int k = 0; k < 4; ++k) {
         uint32_t addr = f.dw[kCfAddresses + k];
         if (k > 0 && addr == 0) continue;
-        if (!PhysicalInShare(b, addr, bytes)) {
+        bool flagBits = b.family->letter == 'D' && (addr & 63) != 0;
+        if (flagBits || !PhysicalInShare(b, addr, TransferBytes(f, k))) {
             RecordError(u, 0x8022, static_cast<int32_t>(addr), b.slotBit);
             return false;
         }
@@ -418,7 +431,7 @@ bool TranslateFormat(UnitContext& u, BoardRecord& b, CaptureFormat& f) {
             uint32_t& addr = f.dw[kCfAddresses + k];
             if (first ? f.dw[kCfTranslateFlags + k] == 0 : addr == 0) continue;
             uint32_t phys;
-            if (!ShareToPhysical(b, addr, bytes, phys)) {
+            if (!ShareToPhysical(b, addr, k < 4 ? TransferBytes(f, k) : bytes, phys)) {
                 RecordError(u, 0x8022, static_cast<int32_t>(addr), b.slotBit);
                 return false;
             }
@@ -431,6 +444,10 @@ bool TranslateFormat(UnitContext& u, BoardRecord& b, CaptureFormat& f) {
     return false;
 }
 
+uint32_t Param(const CaptureDescription& d, int dword) {
+    return d.params[dword - 228];
+}
+
 void TransferStart(BoardRecord& b, const CaptureFormat& f) {
     if (b.family->transfer) {
         b.family->transfer(b, f.dw[kCfAddresses]);
@@ -438,22 +455,26 @@ void TransferStart(BoardRecord& b, const CaptureFormat& f) {
         return;
     }
     uint32_t c = b.fam.controlShadow;
-    if (!(c & (1u << 10)) && !(c & (1u << 16))) {
+    bool fields = c & (1u << 10), channels = c & (1u << 16);
+    if (!fields && !channels) {
         SetReg(b, kTransfer, f.dw[kCfAddresses]);
         b.fam.fieldsPerFrame = 1;
         return;
     }
-    // Field-pair capture: one write per field, in the order the description asks for.
+    // Field-pair capture: one write per enabled field and channel, in the order the description
+    // asks for. Field f of channel ch goes to dw 4 + 2 ch + f; the flags tell the board which
+    // rows (1 even, 2 odd) and which channel (bit 2) the address is for.
+    bool oddFirst = Param(b.activeDescription, kCdFieldOrder) == 4;
     uint32_t writes = 0;
-    bool otherFirst = b.activeDescription.params[kCdFieldOrder - 228] == 4;
-    for (int i = 0; i < 4; ++i) {
-        int k = otherFirst ? (i ^ 1) : i;
-        uint32_t a = f.dw[kCfAddresses + k];
-        if (a == 0) continue;
-        uint32_t flag =
-            (b.fam.registerImage[0] & 0xFF00) ? 2 : ((b.fam.registerImage[0] & 0xFF) ? 1 : 0);
-        SetReg(b, kTransfer, a | flag);
-        ++writes;
+    for (int i = 0; i < (fields ? 2 : 1); ++i) {
+        int field = fields ? (oddFirst ? 1 - i : i) : 0;
+        for (int ch = 0; ch < (channels ? 2 : 1); ++ch) {
+            uint32_t a = f.dw[kCfAddresses + 2 * ch + field];
+            if (a == 0) continue;
+            uint32_t flags = (fields ? static_cast<uint32_t>(field + 1) : 0) | (ch ? 4u : 0);
+            SetReg(b, kTransfer, a | flags);
+            ++writes;
+        }
     }
     b.fam.fieldsPerFrame = writes ? writes : 1;
 }
@@ -465,10 +486,6 @@ BufferRecord RecordOf(const CaptureDescription& d, const CaptureFormat& f) {
     r.dw[2] = f.dw[kCfRecordWord2];
     r.dw[3] = f.dw[kCfRecordWord3];
     return r;
-}
-
-uint32_t Param(const CaptureDescription& d, int dword) {
-    return d.params[dword - 228];
 }
 
 void SetOutputs(BoardRecord& b, uint32_t select, uint32_t values) {
@@ -512,6 +529,16 @@ bool BuildSequenceSet(BoardRecord& b, uint32_t n) {
         if (!PhysicalInShare(b, phys, bytes)) return false;
     }
     second.dw[kCfAddresses] = phys;
+    // Field-pair addresses keep their distance from the frame address.
+    for (int k = 1; k < 4; ++k) {
+        if (first.dw[kCfAddresses + k] == 0) continue;
+        int64_t at =
+            int64_t{phys} + int64_t{first.dw[kCfAddresses + k]} - int64_t{first.dw[kCfAddresses]};
+        if (at <= 0 || at > 0xFFFFFFFF || (at & 63) ||
+            !PhysicalInShare(b, static_cast<uint32_t>(at), TransferBytes(first, k)))
+            return false;
+        second.dw[kCfAddresses + k] = static_cast<uint32_t>(at);
+    }
     second.dw[kCfRecordWord2] = n;
     return true;
 }
@@ -593,6 +620,7 @@ void CheckInputCondition(BoardRecord& b, uint32_t raw) {
         b.current = RecordOf(b.activeDescription, f);
         TransferStart(b, f);
         b.fam.fieldCountdown = 1;
+        b.fam.snapFieldsLeft = b.fam.fieldsPerFrame;
         b.captureState = 115 | (b.captureState & 0x80);
     }
 }
@@ -1005,6 +1033,7 @@ int32_t Snap(UnitContext& u, CallArgs& a) {
         b.current = RecordOf(d, d.set[0]);
         if (two) b.next = RecordOf(d, d.set[1]);
         b.fam.fieldCountdown = two ? 514 : 1;
+        b.fam.snapFieldsLeft = b.fam.fieldsPerFrame;
         b.unliveRequest = 0;
         b.captureState = 115;
         return 0;

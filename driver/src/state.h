@@ -111,6 +111,7 @@ struct FamilyState {
     uint32_t controlShadow;
     uint32_t fieldCountdown;
     uint32_t fieldsPerFrame;
+    uint32_t snapFieldsLeft; // fields still to come for the snapped buffer
     uint32_t liveSet;        // descriptor set queued last in live capture
     uint32_t captureCounter; // capture-done count of the running sequence
     uint32_t frameLimit;     // 0 = none

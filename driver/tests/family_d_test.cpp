@@ -210,4 +210,90 @@ TEST_F(FamilyD, LiveWithItsOwnFormatsForEachBoard) {
     EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
 }
 
+// Two fields of a frame to two addresses: even rows at dw 4, odd rows at dw 5.
+class FieldPairs : public FamilyD {
+protected:
+    static constexpr uint32_t kField = kFrameBytes / 2;
+    void SetUp() override {
+        FamilyD::SetUp();
+        hardware::MachineDescription m = hardware::MachineDescription::Default();
+        m.boards[0].type = 11; // types 13, 14, 16 and 17 keep control bit 10 to themselves
+        BootOpen(m);
+        std::array<uint32_t, 46> img = ReadImage();
+        img[17] = 1u << 10;
+        ASSERT_EQ(WriteImage(img, true), 0);
+    }
+    static void Fields(CaptureFormat& f, uint32_t n) {
+        f.dw[0] = 0;
+        f.dw[1] = kFrameBytes;
+        f.dw[2] = kFrameBytes;
+        f.dw[3] = kField;
+        f.dw[kCfAddresses] = (n - 1) * kFrameBytes;
+        f.dw[kCfAddresses + 1] = (n - 1) * kFrameBytes + kField;
+        f.dw[kCfTranslateFlags] = f.dw[kCfTranslateFlags + 1] = 1;
+        f.dw[kCfRecordWord2] = n;
+    }
+    // The frame number drawn in buffer n once its two fields are woven together again.
+    int64_t WovenFrameIn(uint32_t n) {
+        const uint8_t* p = UserBuffer(n);
+        std::vector<uint8_t> frame(kFrameBytes);
+        for (uint32_t r = 0; r < 1024; ++r)
+            std::memcpy(&frame[r * 1280], p + (r % 2) * kField + (r / 2) * 1280, 1280);
+        return hardware::ReadFrameNumber(frame.data(), 1280, 1024);
+    }
+};
+
+TEST_F(FieldPairs, SnapWritesEachFieldToItsAddressInEitherOrder) {
+    for (uint32_t order : {0u, 4u}) {
+        SCOPED_TRACE(order);
+        std::vector<uint32_t> before(131), after(131);
+        ASSERT_EQ(dev_.Read(0, kIdxStatusBlock, 1, kSelFirst, before.data(), 524), 0);
+        CaptureDescription d{};
+        Fields(d.set[0], 2);
+        d.params[kCdRecordWord0 - 228] = 1;
+        d.params[kCdFieldOrder - 228] = order;
+        ASSERT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &d, sizeof d, 1), 0);
+        ASSERT_TRUE(WaitIdle(20));
+        EXPECT_EQ(LastBuffer(), 2);
+        EXPECT_GE(WovenFrameIn(2), 0);
+        EXPECT_EQ(FrameIn(2), -1); // not a whole frame: the rows are split
+        ASSERT_EQ(dev_.Read(0, kIdxStatusBlock, 1, kSelFirst, after.data(), 524), 0);
+        EXPECT_EQ(after[kStFieldCount] - before[kStFieldCount], 2u);
+    }
+    EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+}
+
+TEST_F(FieldPairs, SequenceMovesBothFieldsFromBufferToBuffer) {
+    CaptureDescription d{};
+    Fields(d.set[0], 1);
+    d.params[kCdRecordWord0 - 228] = 1;
+    d.params[kCdStartAtOnce - 228] = 2;
+    d.params[kCdSeqStart - 228] = 1;
+    d.params[kCdSeqEnd - 228] = 3;
+    d.params[kCdSeqStep - 228] = 1;
+    d.params[kCdSeqPeriod - 228] = 1;
+    d.params[235 - 228] = 3; // frame limit 3
+    ASSERT_EQ(dev_.Write(0, kIdxSequence, 1, 0, &d, sizeof d), 0);
+    ASSERT_TRUE(WaitIdle(40));
+    int64_t a = WovenFrameIn(1), b = WovenFrameIn(2), c = WovenFrameIn(3);
+    EXPECT_GE(a, 0);
+    EXPECT_EQ(b, a + 1);
+    EXPECT_EQ(c, a + 2);
+    EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+}
+
+TEST_F(FieldPairs, FieldAddressesMustStayInTheShareAndOnFlagBoundaries) {
+    CaptureDescription d{};
+    Fields(d.set[0], 2);
+    d.params[kCdRecordWord0 - 228] = 1;
+    d.set[0].dw[kCfAddresses + 1] += 8; // low bits would read as flags
+    EXPECT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &d, sizeof d, 1), -1);
+    BoardInformation info{};
+    ASSERT_EQ(dev_.Read(0, kIdxBoardInformation, 1, 0, &info, sizeof info), 0);
+    Fields(d.set[0], 2);
+    d.set[0].dw[kCfAddresses + 1] = info.totalLength - kField / 2 / 64 * 64; // runs past the share
+    EXPECT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &d, sizeof d, 1), -1);
+    EXPECT_EQ(State(), 0);
+}
+
 } // namespace
