@@ -37,13 +37,16 @@ struct Device::Impl {
     struct Board {
         bool open = false;
         std::vector<Block> blocks;
-        // Buffer b (1-based) at base + (b - 1) * frameBytes, all inside one block.
+        // Buffer b (1-based) at base + (b - 1) * stride, all inside one block. The stride is
+        // the frame rounded up to 64 bytes: boards read the low 6 bits of a transfer address as
+        // flags, so every buffer starts on such a boundary.
         uint32_t base = 0;
         uint32_t frameBytes = 0;
+        uint32_t stride = 0;
         int count = 0;
         nt::HANDLE frameStored = nullptr; // set when a captured frame is in memory
         uint32_t Offset(int buffer) const {
-            return base + static_cast<uint32_t>(buffer - 1) * frameBytes;
+            return base + static_cast<uint32_t>(buffer - 1) * stride;
         }
     } boards[kBoards];
 
@@ -110,6 +113,7 @@ struct Device::Impl {
     // driver's stamp records (32 bytes per buffer at the top of the last block) free.
     static void Layout(Board& board, uint32_t frameBytes) {
         board.frameBytes = frameBytes;
+        board.stride = static_cast<uint32_t>((uint64_t{frameBytes} + 63) / 64 * 64);
         board.count = 0;
         board.base = 0;
         size_t best = 0;
@@ -118,8 +122,8 @@ struct Device::Impl {
         if (board.blocks.empty() || frameBytes == 0) return;
         const Block& b = board.blocks[best];
         const bool last = best + 1 == board.blocks.size();
-        // n frames need n * frameBytes, plus 32 * (n + 1) for the stamps when in the last block
-        const uint64_t per = uint64_t{frameBytes} + (last ? kStampBytes : 0);
+        // n frames need n * stride, plus 32 * (n + 1) for the stamps when in the last block
+        const uint64_t per = uint64_t{board.stride} + (last ? kStampBytes : 0);
         const uint64_t avail =
             b.length > (last ? kStampBytes : 0) ? b.length - (last ? kStampBytes : 0) : 0;
         board.base = b.start;
@@ -277,12 +281,13 @@ namespace {
 
 // One capture format: the buffer ring (first offset, distance, bytes per frame) and the
 // transfer address of one buffer, as a frame memory offset the driver translates.
-void FillFormat(req::CaptureFormat& f, uint32_t base, uint32_t frameBytes, int buffer) {
+void FillFormat(req::CaptureFormat& f, uint32_t base, uint32_t stride, uint32_t frameBytes,
+                int buffer) {
     f = {};
     f.dw[req::kCfRingBase] = base;
-    f.dw[req::kCfRingStep] = frameBytes;
+    f.dw[req::kCfRingStep] = stride;
     f.dw[req::kCfFrameBytes] = frameBytes;
-    f.dw[req::kCfAddress] = base + static_cast<uint32_t>(buffer - 1) * frameBytes;
+    f.dw[req::kCfAddress] = base + static_cast<uint32_t>(buffer - 1) * stride;
     f.dw[req::kCfTranslate] = 1;
     f.dw[req::kCfCheck] = 0;
     f.dw[req::kCfRecordWord2] = static_cast<uint32_t>(buffer);
@@ -294,7 +299,8 @@ int Device::StartSnap(int mask, int buffer, std::string* error) {
     Impl& d = *impl_;
     const int first = __builtin_ctz(static_cast<unsigned>(mask));
     req::CaptureDescription desc{};
-    FillFormat(desc.set[0], d.boards[first].base, d.boards[first].frameBytes, buffer);
+    FillFormat(desc.set[0], d.boards[first].base, d.boards[first].stride,
+               d.boards[first].frameBytes, buffer);
     desc.Param(req::kCdRecordWord0) = 1;
     for (int k = 0; k < kBoards; ++k)
         if ((mask & (1 << k)) && d.boards[k].frameStored) nt::ResetEvent(d.boards[k].frameStored);
@@ -332,7 +338,8 @@ int Device::StartSequence(int mask, int first, int last, int postTriggerFrames,
     Impl& d = *impl_;
     const int lowest = __builtin_ctz(static_cast<unsigned>(mask));
     req::CaptureDescription desc{};
-    FillFormat(desc.set[0], d.boards[lowest].base, d.boards[lowest].frameBytes, first);
+    FillFormat(desc.set[0], d.boards[lowest].base, d.boards[lowest].stride,
+               d.boards[lowest].frameBytes, first);
     desc.Param(req::kCdStartAtOnce) = 2;
     desc.Param(req::kCdRecordWord0) = 1;
     desc.Param(req::kCdSeqStart) = static_cast<uint32_t>(first);

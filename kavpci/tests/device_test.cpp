@@ -109,6 +109,16 @@ TEST_F(OnMachine, GeometryAndBufferCountFollowTheVideoSize) {
     EXPECT_EQ(vdr_setVideoSize(640, 320, 0, 256, 256, 0, 1), VDR_ERR_UNSUPPORTED);
 }
 
+TEST_F(OnMachine, FrameSizesThatAreNoMultipleOf64StillCapture) {
+    // Boards take the low 6 bits of a transfer address as flags: every buffer must start on a
+    // 64-byte boundary whatever the frame size.
+    BootOpen();
+    ASSERT_EQ(vdr_setVideoSize(1000, 1000, 0, 301, 301, 0, 1), VDR_OK) << vdr_lastErrorText();
+    ASSERT_EQ(vdr_imageXdim() * vdr_imageYdim() % 64, 8);
+    for (int buffer : {1, 2, 3})
+        EXPECT_EQ(vdr_goSnap(1, buffer), VDR_OK) << buffer << ": " << vdr_lastErrorText();
+}
+
 TEST_F(OnMachine, MasksAndBufferNumbersOutsideTheOpenBoardsAreRefused) {
     BootOpen();
     const int z = vdr_imageZdim();
