@@ -32,13 +32,16 @@
 //     0x200054 status, write 1 to clear: bits 4-7 field, bits 8-11 errors; 0x200050 enables
 //          bits 4-7 (field); 0x200044 bit 20 capture done, write 1 to clear; 0x200040 bit 20
 //          enables it; 0x200058 bit 0 acquisition enable; 0x200060 transfer address;
-//          0x350014 bits 0-3 read the general inputs; 0x310100 bit 4 field parity.
+//          0x350014 bits 0-3 read the general inputs; 0x310100 bit 4 field parity;
+//          0x310304 bit 0 resets the board: for 100 ms it answers no access (each one is logged
+//          as an error), then every register reads 0 and nothing is queued.
 #include "hardware/kavik_head.h"
 #include "hardware/physical_memory.h"
 #include "hardware/scheduler.h"
 #include "hardware/vidor_board.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <map>
 
@@ -106,12 +109,14 @@ public:
 
     uint32_t BarRead(int bar, uint32_t offset, int size) override {
         Machine::Lock lock(machine_);
+        if (InReset("read", offset)) return 0xFFFFFFFF;
         uint32_t v = Read32(bar, offset & ~3u);
         return size == 4 ? v : (v >> (8 * (offset & 3))) & (size == 1 ? 0xFFu : 0xFFFFu);
     }
 
     void BarWrite(int bar, uint32_t offset, int size, uint32_t value) override {
         Machine::Lock lock(machine_);
+        if (InReset("write", offset)) return;
         uint32_t o = offset & ~3u;
         if (size != 4) {
             uint32_t old = regs_[{bar, o}];
@@ -128,6 +133,14 @@ public:
     }
 
 private:
+    bool InReset(const char* what, uint32_t offset) {
+        if (Family() != BoardFamily::E || machine_.Clock().NowUs() >= resetEndUs_) return false;
+        char text[64];
+        std::snprintf(text, sizeof text, "register %s at 0x%X during reset", what, offset);
+        Error(text);
+        return true;
+    }
+
     bool CEnabledCauses() {
         uint32_t ctl = regs_[{1, 4}];
         return ((causes_ & (1u << 31)) && (ctl & 0x80)) ||
@@ -220,6 +233,12 @@ private:
                 return;
             }
             if (bar == 0 && o == 0x200060) Queue(v);
+            if (bar == 0 && o == 0x310304 && (v & 1)) {
+                regs_.clear();
+                fifo_.clear();
+                resetEndUs_ = machine_.Clock().NowUs() + 100000;
+                return;
+            }
             break;
         default:
             break;
@@ -308,6 +327,7 @@ private:
     std::deque<uint32_t> fifo_;
     bool active_ = false, parity_ = false, wasAcquiring_ = false;
     uint32_t address_ = 0;
+    int64_t resetEndUs_ = 0; // family E
     KavikHead::FrameInfo info_{};
 };
 
