@@ -383,3 +383,95 @@ TEST_F(Families, ReinitialiseEndsCaptureAndKeepsTheImage) {
 }
 
 } // namespace
+
+namespace {
+
+// A transfer address written into the board's full queue is dropped and raised as the family's
+// error cause: recorded as an interrupt-time error and counted in the first status block.
+TEST_F(Families, TransferQueueOverflowIsRecordedAndCounted) {
+    struct Case {
+        int type;
+        uint32_t transferRegister;
+        uint32_t code;
+        int countDword;
+    };
+    const Case cases[] = {{1, 0x50, 57, kStErrorClass2},
+                          {4, 0x110, 0x8017, kStErrorClass2},
+                          {19, 0x200060, 11, kStErrorClass1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        BootType(c.type);
+        BoardInformation info{};
+        ASSERT_EQ(dev_.Read(0, kIdxBoardInformation, 1, 0, &info, sizeof info), 0);
+        for (uint32_t k = 0; k < 5; ++k)
+            Board().BarWrite(0, c.transferRegister, 4, info.blockPhysical[0] + k * kFrameBytes);
+        ErrorRecord rec{};
+        ASSERT_EQ(dev_.Error(0, rec), 1);
+        EXPECT_EQ(rec.code | rec.codeTopBit, c.code);
+        EXPECT_EQ(rec.boardMask, 1u);
+        std::vector<uint32_t> st = Status(kSelFirst);
+        EXPECT_EQ(st[c.countDword], 1u);
+        EXPECT_EQ(st[c.countDword == kStErrorClass1 ? kStErrorClass2 : kStErrorClass1], 0u);
+        EXPECT_EQ(dev_.Error(0, rec), 0); // read once
+        // The queued frames land and the board goes on capturing on request.
+        rt::Sleep(30);
+        CaptureDescription d = Describe(6);
+        ASSERT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &d, sizeof d, 1), 0);
+        EXPECT_TRUE(WaitIdle(20));
+        EXPECT_EQ(LastBuffer(), 6);
+        EXPECT_EQ(Status(kSelFirst)[c.countDword], 1u);
+        Shutdown();
+    }
+}
+
+// Field parity is a flag that alternates with the captured frames.
+TEST_F(Families, FieldParityAlternates) {
+    for (int type : {1, 4, 19}) {
+        SCOPED_TRACE(type);
+        BootType(type);
+        uint32_t parity[2];
+        for (int i = 0; i < 2; ++i) {
+            CaptureDescription d = Describe(1);
+            ASSERT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &d, sizeof d, 1), 0);
+            ASSERT_TRUE(WaitIdle(20));
+            parity[i] = Status(kSelFirst)[kStFieldParity];
+            EXPECT_LE(parity[i], 1u);
+            rt::Sleep(1);
+        }
+        EXPECT_NE(parity[0], parity[1]);
+        Shutdown();
+    }
+}
+
+// With only the first reserved block mapped for the driver, the second board's first block is
+// mapped at its start-up (its area lies at the block's top) and the board captures into it.
+TEST_F(Families, SecondBoardMapsItsFirstBlock) {
+    for (int type : {4, 19}) {
+        SCOPED_TRACE(type);
+        hardware::MachineDescription m = Machine(type);
+        m.boards.push_back(m.boards[0]);
+        m.reservedBytes = 8u << 20;
+        SetServiceOptions("-IA 262144 -IM 8192 -MB 2048");
+        Boot(m);
+        Open();
+        ASSERT_EQ(dev_.OpenBoards(0, "-DM 3 -PO 0 -MU 3"), 0);
+        BoardInformation info{};
+        ASSERT_EQ(dev_.Read(0, kIdxBoardInformation, 2, 0, &info, sizeof info), 0);
+        ASSERT_EQ(info.blockCount, 2u);
+        EXPECT_EQ(info.blockPhysical[0], (256u << 20) + (2u << 20)); // the range's second block
+        CaptureDescription d = Describe(1);
+        ASSERT_EQ(dev_.Write(0, kIdxSnap, 2, 0, &d, sizeof d, 1), 0);
+        for (int i = 0; i < 20 && dev_.Direct(0, kDirCaptureStatus, 2, 8) != 0; ++i)
+            rt::Sleep(1);
+        EXPECT_EQ(dev_.Direct(0, kDirCaptureStatus, 2, 18), 1);
+        FrameMemoryAddress fa{};
+        ASSERT_EQ(dev_.Read(0, kIdxFrameMemoryAddress, 2, 0, &fa, sizeof fa), 0);
+        EXPECT_GE(
+            hardware::ReadFrameNumber(reinterpret_cast<const uint8_t*>(fa.userAddress), 1280, 1024),
+            0);
+        EXPECT_TRUE(MachineClean());
+        Shutdown();
+    }
+}
+
+} // namespace

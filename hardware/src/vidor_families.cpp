@@ -2,7 +2,9 @@
 // capture engine like family D's: at a head frame start with acquisition enabled and an address
 // queued (FIFO of 4, written to the transfer address register) it raises "capture done"; 3/4 of
 // a period later the frame (head window, 8 bits, rows packed) is in memory by DMA (PCI command
-// bit 2) and "field" is raised. The interrupt line is the OR of the enabled causes.
+// bit 2) and "field" is raised. The interrupt line is the OR of the enabled causes. An address
+// written into a full FIFO while acquiring is dropped and raises the family's overflow error
+// (A: 0x40 bit 8, B: 0x100 bit 15, E: 0x200054 bit 8; C has none).
 //
 //   A (BAR 0, 4096 bytes):
 //     0x40 control: bit 0 acquisition enable; reads bits 4/5 field parity; bits 8-11 error
@@ -30,7 +32,7 @@
 //          general input; BAR 1 + 8 transfer address.
 //   E (BAR 0, 16 MiB):
 //     0x200054 status, write 1 to clear: bits 4-7 field, bits 8-11 errors; 0x200050 enables
-//          bits 4-7 (field); 0x200044 bit 20 capture done, write 1 to clear; 0x200040 bit 20
+//          bits 4-19 of it; 0x200044 bit 20 capture done, write 1 to clear; 0x200040 bit 20
 //          enables it; 0x200058 bit 0 acquisition enable; 0x200060 transfer address;
 //          0x350014 bits 0-3 read the general inputs; 0x310100 bit 4 field parity;
 //          0x310304 bit 0 resets the board: for 100 ms it answers no access (each one is logged
@@ -100,7 +102,7 @@ public:
         case BoardFamily::C:
             return CEnabledCauses() && (regs_[{0, 56}] & 0x1F00);
         case BoardFamily::E:
-            return (regs_[{0, 0x200054}] & regs_[{0, 0x200050}] & 0xF0u) ||
+            return (regs_[{0, 0x200054}] & regs_[{0, 0x200050}] & 0xFFFF0u) ||
                    (regs_[{0, 0x200044}] & regs_[{0, 0x200040}] & (1u << 20));
         default:
             return false;
@@ -262,7 +264,25 @@ private:
     }
 
     void Queue(uint32_t address) {
-        if (fifo_.size() < 4) fifo_.push_back(address);
+        if (fifo_.size() < 4) {
+            fifo_.push_back(address);
+            return;
+        }
+        if (!Acquiring()) return;
+        switch (Family()) {
+        case BoardFamily::A:
+            regs_[{0, 0x40}] |= 1u << 8;
+            break;
+        case BoardFamily::B:
+            regs_[{0, 0x100}] |= 1u << 15;
+            break;
+        case BoardFamily::E:
+            regs_[{0, 0x200054}] |= 1u << 8;
+            break;
+        default:
+            return;
+        }
+        machine_.MarkInterruptChange();
     }
 
     void Raise(bool done) {
