@@ -22,8 +22,9 @@
 //   dw 0..15, 23..29  kept as written
 //   dw 30..39  zero
 //   dw 40..45  the driver's shadows (read only): 40 interrupt enables (A 0x48, B 0x104,
-//              E 0x200050), 41 E's 0x200040, 42 general outputs, 43 family A's general inputs as
-//              last read, 44 family A outputs waiting for passive level
+//              C the mask, E 0x200050), 41 E's 0x200040, 42 general outputs; family A: 43 the
+//              general inputs as last read, 44 outputs waiting for passive level, 45 nonzero
+//              after a failed transfer on the indirect controller
 // A write takes dwords 0..29. The full write (entry 27, P1 = 114) stops acquisition, clears the
 // capture and re-enables the interrupt sources around the programming; it answers -42 while a
 // capture runs. The partial write (entry 28) programs the set-up registers only. Re-initialising
@@ -55,6 +56,7 @@ constexpr int kImgEnables2 = 41;
 constexpr int kImgOutputs = 42;
 constexpr int kImgInputs = 43;
 constexpr int kImgOutputsWaiting = 44;
+constexpr int kImgLinesUnreachable = 45;
 constexpr uint32_t kImageBytes = 46 * 4;
 constexpr int kImageWritten = 30;
 
@@ -192,6 +194,8 @@ int32_t IndirectRead(BoardRecord& b, uint32_t address) {
 }
 
 // Passive level: writes outputs that wait, reads the inputs into the image; returns them.
+// A failed transfer marks the lines unreachable: poll passes then leave them alone (each try
+// sleeps up to half a second under the driver lock) until a request reaches them again.
 uint32_t RefreshLinesA(BoardRecord& b) {
     uint32_t waiting, outputs;
     {
@@ -200,10 +204,12 @@ uint32_t RefreshLinesA(BoardRecord& b) {
         outputs = Img(b, kImgOutputs);
         Img(b, kImgOutputsWaiting) = 0;
     }
-    if (waiting) IndirectWrite(b, 0x7000, outputs * 16 + 15);
+    bool written = !waiting || IndirectWrite(b, 0x7000, outputs * 16 + 15);
     int32_t v = IndirectRead(b, 0x7000);
     BoardIrql irql(b);
+    if (!written) Img(b, kImgOutputsWaiting) = 1;
     if (v >= 0) Img(b, kImgInputs) = static_cast<uint32_t>(v) & 0xF;
+    Img(b, kImgLinesUnreachable) = (!written || v < 0) ? 1 : 0;
     return Img(b, kImgInputs);
 }
 
@@ -211,7 +217,8 @@ void PollA(BoardRecord& b) {
     bool wanted;
     {
         BoardIrql irql(b);
-        wanted = b.captureState != 0 || Img(b, kImgOutputsWaiting) != 0;
+        wanted = (b.captureState != 0 || Img(b, kImgOutputsWaiting) != 0) &&
+                 !Img(b, kImgLinesUnreachable);
     }
     if (wanted) RefreshLinesA(b);
     ServeBoard(b);

@@ -76,30 +76,37 @@ TEST_F(Families, FamilyEStartUpAndStop) {
     EXPECT_TRUE(MachineClean());
 }
 
-TEST_F(Families, FamilyEFirstBlockMustHoldItsArea) {
+// Each family takes an area from the top of its first block; a block that cannot hold it (with
+// the alignment) stops the start-up.
+TEST_F(Families, FirstBlockMustHoldTheFamilysArea) {
     struct Case {
+        int type;
         const char* serviceOptions;
-        int32_t open;
-        uint32_t firstBlock;
+        int32_t sub;         // 0: opens
+        uint32_t firstBlock; // left after the area
     };
-    // 28160 bytes plus alignment to 4: the block must exceed 28163 bytes.
-    const Case cases[] = {{"-IM 27", -1, 0}, {"-IM 28", 0, 28 * 1024 - 28160}};
+    const Case cases[] = {
+        {1, "-IM 1", 9, 0},    {1, "-IM 2", 0, 1024},
+        {4, "-IM 80", 10, 0},  {4, "-IM 81", 0, 81 * 1024 - 81920},
+        {19, "-IM 27", 10, 0}, {19, "-IM 28", 0, 28 * 1024 - 28160},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.serviceOptions);
+        SCOPED_TRACE(std::to_string(c.type) + " " + c.serviceOptions);
         SetServiceOptions(c.serviceOptions);
-        Boot(Machine(19));
+        Boot(Machine(c.type));
         Open();
-        EXPECT_EQ(dev_.OpenBoards(0, "-DM 1 -PO 0"), c.open);
+        EXPECT_EQ(dev_.OpenBoards(0, "-DM 1 -PO 0"), c.sub ? -1 : 0);
         ErrorRecord rec{};
-        if (c.open != 0) {
+        if (c.sub != 0) {
             ASSERT_EQ(dev_.Error(0, rec), 1);
             EXPECT_EQ(rec.code | rec.codeTopBit, 0x8007u);
-            EXPECT_EQ(rec.subValue, 10);
+            EXPECT_EQ(rec.subValue, c.sub);
             EXPECT_EQ(Board().ConfigRead32(4) & 0xFFFF, 0u); // closed again
         } else {
             BoardInformation info{};
             ASSERT_EQ(dev_.Read(0, kIdxBoardInformation, 1, 0, &info, sizeof info), 0);
             EXPECT_EQ(info.blockLength[0], c.firstBlock);
+            EXPECT_EQ(info.totalLength, c.firstBlock);
         }
         Shutdown();
     }
