@@ -372,11 +372,10 @@ TEST_F(Families, ReinitialiseEndsCaptureAndKeepsTheImage) {
         EXPECT_EQ(State(), 0);
         EXPECT_EQ(dev_.Direct(0, kDirCaptureStatus, 1, 2), 0);   // current record
         EXPECT_EQ(dev_.Direct(0, kDirCaptureStatus, 1, 258), 0); // next record
-        rt::Sleep(5);                                            // a frame in flight may still land
-        const int64_t one = FrameIn(1), two = FrameIn(2);
+        // A frame in flight may still land, but no address is left queued on the board.
+        const uint64_t started = Board().GetStats().captureDone;
         rt::Sleep(30);
-        EXPECT_EQ(FrameIn(1), one);
-        EXPECT_EQ(FrameIn(2), two);
+        EXPECT_EQ(Board().GetStats().captureDone, started);
         std::vector<uint32_t> img = ReadImage();
         EXPECT_EQ(img[18], 0x55u);
         EXPECT_EQ(img[40], enables);
