@@ -30,6 +30,9 @@
 // capture runs. The partial write (entry 28) programs the set-up registers only. Re-initialising
 // (entry 31, P1 nonzero) does a full write of the current image.
 //
+// Event-source enables (entry 24): a write reprograms the family's own interrupt enables while
+// its interrupt is connected; a board served by the poll pass takes every cause.
+//
 // Family A's general lines are on the port device behind the indirect two-wire controller,
 // which sleeps, so the interrupt service cannot reach them. It uses the inputs as last read at
 // passive level: every input read and status snapshot reads them, and while a capture runs or
