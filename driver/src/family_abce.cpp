@@ -13,7 +13,8 @@
 //
 // Register image (entries 27 and 28, 46 dwords):
 //   dw 16      status word as the interrupt service reads it (read only, live)
-//   dw 17      acquisition control: A 0x40, B 0x10C, C BAR 1 + 4, E 0x200058 (read only, live)
+//   dw 17      acquisition control: A 0x40 as written, B 0x10C, C BAR 1 + 4, E 0x200058 (read
+//              only, live)
 //   dw 18..22  set-up registers, programmed by every write (filled with the start-up values):
 //                A  0x44, 0x4C
 //                B  0x118, 0x11C; type 10 also 0xF0, 0xF4, 0xF8
@@ -40,7 +41,8 @@
 // no poll thread only input reads and snapshots refresh them). Outputs asked for at interrupt
 // level (sequence and input-condition starts and ends) wait in dw 44 for the next passive pass.
 //
-// Status: each service stores field parity in dword 14 and the general inputs in dwords 59..62;
+// Status: each service stores field parity (A, B, E) in dword 14 and the general inputs in
+// dwords 59..62;
 // error causes are counted in dwords 21 (capture errors: A 12, B and E 11) and 22 (transfer
 // errors: A 57, B 0x801A and 0x8017). Stamp records carry the general inputs.
 #include "internal.h"
