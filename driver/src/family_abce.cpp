@@ -42,9 +42,8 @@
 // level (sequence and input-condition starts and ends) wait in dw 44 for the next passive pass.
 //
 // Status: each service stores field parity (A, B, E) in dword 14 and the general inputs in
-// dwords 59..62;
-// error causes are counted in dwords 21 (capture errors: A 12, B and E 11) and 22 (transfer
-// errors: A 57, B 0x801A and 0x8017). Stamp records carry the general inputs.
+// dwords 59..62; error causes are counted in dwords 21 (capture errors: A 12, B and E 11) and
+// 22 (transfer errors: A 57, B 0x801A and 0x8017). Stamp records carry the general inputs.
 #include "internal.h"
 
 #include <cstring>
