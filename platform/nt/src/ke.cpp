@@ -746,16 +746,17 @@ NTSTATUS PsCreateSystemThread(PHANDLE handle, ULONG, POBJECT_ATTRIBUTES, HANDLE,
             routine(context);
         } catch (const ThreadExit&) {}
         {
+            // A waiter sees the thread signalled only once it has also given up its own
+            // reference and left the running count, so an unload right after the wait finds
+            // nothing of it.
             std::lock_guard lock(DispatcherMutex());
-            t->header.SignalState = 1;
             if (k.virtualTime) --k.awakeSystemThreads;
+            --k.runningThreads;
+            std::lock_guard objects(k.objMutex);
+            t->header.SignalState = 1;
+            k.Release(t); // may free t: nothing touches it after this
             DispatcherCv().notify_all();
         }
-        {
-            std::lock_guard lock(k.objMutex);
-            k.Release(t);
-        }
-        --k.runningThreads;
         WakeAll();
     }).detach();
     if (k.virtualTime && IsOwnerThread(k)) {

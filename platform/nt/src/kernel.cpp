@@ -271,6 +271,9 @@ Kernel::~Kernel() {
         WakeAll();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // A thread leaves the running count under the dispatcher lock; once that is free again it
+    // no longer touches the kernel.
+    { std::lock_guard barrier(DispatcherMutex()); }
     impl_->machine->SetInterruptSink(nullptr);
     impl_->machine->PowerOff();
     {
