@@ -75,12 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // the rest are raw codes for any unit.
         if ((code & 0x80000000u) == 0) code = (code & 0x0000FFFFu) | kCodeTag;
         // Lengths: either one of the sizes the entries accept, or any length.
-        static constexpr uint16_t kSizes[16] = {4,  8,  12,  16,  20,  24,  28,   32,
-                                                40, 72, 184, 252, 456, 524, 1052, 2148};
-        inLen = (inLen & 0x8000) ? kSizes[inLen & 15] : inLen % 4200;
-        outLen = (outLen & 0x8000) ? kSizes[outLen & 15] : outLen % 4200;
+        static constexpr uint16_t kSizes[17] = {4,  8,   12,  16,  20,  24,   28,   32,   40,
+                                                72, 184, 252, 456, 524, 1052, 2148, 14608};
+        inLen = (inLen & 0x8000) ? kSizes[(inLen & 0x7FFF) % 17] : inLen % 4200;
+        outLen = (outLen & 0x8000) ? kSizes[(outLen & 0x7FFF) % 17] : outLen % 4200;
+        // Input bytes the data does not supply are zero, so large requests are reached too.
         size_t avail = std::min<size_t>(inLen, size - pos);
-        std::vector<uint8_t> in(data + pos, data + pos + avail);
+        std::vector<uint8_t> in(inLen, 0);
+        if (avail) std::memcpy(in.data(), data + pos, avail);
         pos += avail;
         std::vector<uint8_t> out(outLen);
         nt::DWORD got = 0;
