@@ -608,13 +608,20 @@ void NextBuffer(BoardRecord& b) {
 // Snap on input: when the armed condition is met, the snap starts.
 void CheckInputCondition(BoardRecord& b, uint32_t raw) {
     if ((b.captureState & 0x7F) != 116 || b.fam.inPhase == 0) return;
-    uint32_t v = b.family->inputs(b, raw) & b.fam.inSelect;
+    uint32_t all = b.family->inputs(b, raw);
+    uint32_t v = all & b.fam.inSelect;
+    // Family D interrupts on rising edges only: an input event with the selected inputs back
+    // at the reference means they left it and returned (a fall the board did not report),
+    // unless an input that is not watched rose since the last look.
+    bool otherRose = (all & ~b.fam.inLast & ~b.fam.inSelect & 3) != 0;
+    bool returned = b.family->letter == 'D' && (raw & (1u << 30)) && v == b.fam.inRef && !otherRose;
+    b.fam.inLast = all;
     if (b.fam.inPhase == 1 && v != b.fam.inRef) {
         b.fam.inRef = v;
         b.fam.inPhase = 2;
         return;
     }
-    if (b.fam.inPhase == 2 && v != b.fam.inRef) {
+    if (v != b.fam.inRef || returned) {
         b.fam.inPhase = 0;
         const CaptureFormat& f = b.activeDescription.set[0];
         b.current = RecordOf(b.activeDescription, f);
@@ -871,7 +878,7 @@ int32_t EventSources(UnitContext& u, CallArgs& a) {
     }
     return ForEachBoard(u, a.mask, [&](BoardRecord& x) {
         std::memcpy(x.eventSourceEnables, a.buffer, a.length);
-        if (x.interruptConnected || !x.interruptsWanted) EnableInterrupts(x);
+        if (x.interruptConnected || !x.interruptsWanted) x.family->enableInterrupts(x);
         return 0;
     });
 }
@@ -1058,7 +1065,8 @@ int32_t SnapOnInput(UnitContext& u, CallArgs& a) {
         if (b.captureState != 116) {
             uint32_t s = ReadStatus(b);
             b.fam.inSelect = Param(d, 247) & 3;
-            uint32_t present = b.family->inputs(b, s) & b.fam.inSelect;
+            b.fam.inLast = b.family->inputs(b, s);
+            uint32_t present = b.fam.inLast & b.fam.inSelect;
             switch (Param(d, 246)) {
             case 3:
                 b.fam.inRef = b.fam.inSelect;
@@ -1075,7 +1083,11 @@ int32_t SnapOnInput(UnitContext& u, CallArgs& a) {
             }
         }
         if (Param(d, 245) == 0) SetOutputs(b, Param(d, 244), Param(d, 243));
+        bool armedNow = b.captureState != 116;
         b.captureState = 116;
+        // The board interrupts on rising input edges only: an input already away from an armed
+        // reference counts now, so that the edge back to it is the one that starts the snap.
+        if (armedNow) CheckInputCondition(b, ReadStatus(b) & ~(1u << 30));
         return 0;
     });
 }
@@ -1227,22 +1239,8 @@ int32_t StopOrReinit(UnitContext& u, CallArgs& a) {
             return 0;
         });
     }
+    // Families A, B, C and E re-initialise through their own entry (family_abce.cpp).
     return ForEachBoard(u, a.mask, [](BoardRecord& b) {
-        if (b.family->letter != 'D') {
-            b.family->disableInterrupts(b);
-            {
-                BoardIrql irql(b);
-                std::memset(&b.activeDescription, 0, sizeof b.activeDescription);
-                std::memset(&b.requestDescription, 0, sizeof b.requestDescription);
-                std::memset(&b.current, 0, sizeof(BufferRecord) * 3);
-                b.captureState = 0;
-                b.unliveRequest = 0;
-                b.fam.captureCounter = b.fam.frameLimit = b.fam.trigPhase = 0;
-                b.fam.fieldCountdown = 0;
-            }
-            if (b.interruptConnected) b.family->enableInterrupts(b);
-            return 0;
-        }
         DisableInterrupts(b);
         SetReg(b, kControl, 0x8000);
         SetReg(b, kStatus, 0x0C000000);

@@ -122,6 +122,7 @@ struct FamilyState {
     uint32_t inSelect; // snap on input: selected inputs, mode, reference
     uint32_t inPhase;  // 0 idle, 1 armed, 2 waiting
     uint32_t inRef;
+    uint32_t inLast; // all general inputs at the last look
     uint32_t lastStatus;
     // serial rings: transmit then receive, equal power-of-two size (0 = none)
     uint32_t ringSize;

@@ -296,4 +296,104 @@ TEST_F(FieldPairs, FieldAddressesMustStayInTheShareAndOnFlagBoundaries) {
     EXPECT_EQ(State(), 0);
 }
 
+TEST_F(FamilyD, SnapOnInputStartsAtTheInputChange) {
+    struct Case {
+        uint32_t mode;
+        bool startLevel; // general input 0 before the request
+    };
+    // 1: the next change from the present level; 3: armed for "set": a low input arms it, the
+    // rise back starts the snap (from high, the board reports only the rise, after a fall).
+    for (const Case& c : {Case{1, false}, Case{1, true}, Case{3, false}, Case{3, true}}) {
+        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(c.startLevel);
+        BootOpen();
+        hardware::VidorBoard& board = kernel_->Machine().Board(0);
+        board.SetGeneralInput(0, c.startLevel);
+        rt::Sleep(1);
+        CaptureDescription d = Describe(2);
+        d.params[247 - 228] = 1; // general input 0
+        d.params[246 - 228] = c.mode;
+        d.params[244 - 228] = 1; // output 0 set to 1 while waiting (parameter 245 = 0)
+        d.params[243 - 228] = 1;
+        ASSERT_EQ(dev_.Write(0, kIdxSnapOnInput, 1, 0, &d, sizeof d), 0);
+        EXPECT_EQ(board.GeneralOutputs() & 1, 1u);
+        rt::Sleep(20);
+        EXPECT_EQ(State(), 116);
+        EXPECT_EQ(FrameIn(2), -1);
+        // Asked again while waiting: still waiting, not refused.
+        ASSERT_EQ(dev_.Write(0, kIdxSnapOnInput, 1, 0, &d, sizeof d), 0);
+        if (c.startLevel) {
+            board.SetGeneralInput(0, false);
+            rt::Sleep(5);
+            EXPECT_EQ(State(), 116) << "a falling edge raises no interrupt";
+            board.SetGeneralInput(0, true);
+        } else {
+            board.SetGeneralInput(0, true);
+        }
+        ASSERT_TRUE(WaitIdle(20));
+        EXPECT_EQ(LastBuffer(), 2);
+        EXPECT_GE(FrameIn(2), 0);
+        Shutdown();
+    }
+}
+
+TEST_F(FamilyD, SnapWithASecondQueuedBuffer) {
+    BootOpen();
+    CaptureDescription d = Describe(2, 5);
+    ASSERT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &d, sizeof d, 2), 0);
+    ASSERT_TRUE(WaitIdle(20));
+    EXPECT_EQ(LastBuffer(), 5);
+    int64_t first = FrameIn(2);
+    EXPECT_GE(first, 0);
+    EXPECT_EQ(FrameIn(5), first + 1);
+    // Without P2 = 2 the second set is neither translated nor queued.
+    CaptureDescription one = Describe(3, 4);
+    one.set[1].dw[kCfAddresses] = 0xFFFFFFC0; // would be refused if it were looked at
+    ASSERT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &one, sizeof one, 1), 0);
+    ASSERT_TRUE(WaitIdle(20));
+    EXPECT_EQ(LastBuffer(), 3);
+    EXPECT_EQ(FrameIn(4), -1);
+}
+
+TEST_F(FamilyD, ReinitialiseEndsACaptureAtOnceAndKeepsTheImage) {
+    BootOpen();
+    std::array<uint32_t, 46> img = ReadImage();
+    img[kTimingA] = 0x55;
+    ASSERT_EQ(WriteImage(img, true), 0);
+    CaptureDescription live = Describe(3, 4);
+    ASSERT_EQ(dev_.Write(0, kIdxLive, 1, 50, &live, sizeof live, 0), 0);
+    rt::Sleep(10);
+    ASSERT_EQ(dev_.Write(0, kIdxStopOrReinit, 1, 1, nullptr, 0), 0);
+    EXPECT_EQ(State(), 0); // at once, no frame to wait for
+    int64_t a = FrameIn(3), b = FrameIn(4);
+    rt::Sleep(20);
+    EXPECT_EQ(FrameIn(3), a) << "nothing queued is left on the board";
+    EXPECT_EQ(FrameIn(4), b);
+    EXPECT_EQ(ReadImage()[kTimingA], 0x55u);
+    CaptureDescription snap = Describe(1);
+    ASSERT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &snap, sizeof snap, 1), 0);
+    ASSERT_TRUE(WaitIdle(20));
+    EXPECT_GT(FrameIn(1), std::max(a, b));
+    EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+}
+
+TEST_F(FamilyD, LiveWithTheTransferEngineNotReadyRecordsError24) {
+    hardware::MachineDescription m = hardware::MachineDescription::Default();
+    m.boards[0].faults.transferNotReady = true;
+    BootOpen(m);
+    CaptureDescription live = Describe(3, 4);
+    ASSERT_EQ(dev_.Write(0, kIdxLive, 1, 50, &live, sizeof live, 0), 0);
+    rt::Sleep(20);
+    std::vector<uint32_t> st(131);
+    ASSERT_EQ(dev_.Read(0, kIdxStatusBlock, 1, kSelFirst, st.data(), 524), 0);
+    EXPECT_EQ(st[23], 1u) << "the one capture-done found no room for the next address";
+    ErrorRecord rec;
+    ASSERT_EQ(dev_.Error(0, rec), 1);
+    EXPECT_EQ(rec.code, 24u);
+    EXPECT_EQ(LastBuffer(), 3); // the frame already queued still landed
+    EXPECT_EQ(FrameIn(4), -1);  // nothing was queued after it
+    ASSERT_EQ(dev_.Write(0, kIdxStopOrReinit, 1, 0, nullptr, 0), 0);
+    EXPECT_TRUE(WaitIdle(20));
+}
+
 } // namespace

@@ -116,7 +116,7 @@ private:
         if (generalInputs_ & 1) s |= (1u << 24) | (1u << 8);
         if (generalInputs_ & 2) s |= (1u << 23) | (1u << 9);
         if (parity_) s |= 1u << 13;
-        if (fifo_.size() < kFifoDepth) s |= 1u << 15;
+        if (fifo_.size() < kFifoDepth && !config_.faults.transferNotReady) s |= 1u << 15;
         if (SdaLine()) s |= 1u << 16;
         if (Type() == 18) {
             if (locked_) s |= 1u << 17;

@@ -38,6 +38,7 @@ struct BoardFaults {
     bool receiveOverflow = false;   // the serial receive FIFO holds a single byte
     bool clockNoLock = false;       // type 18: the clock never locks
     bool wrongVersion = false;      // family A: the version value names no known model
+    bool transferNotReady = false;  // family D: status bit 15 (transfer FIFO has room) stays clear
 };
 
 struct BoardConfig {
