@@ -773,18 +773,7 @@ int32_t ImagePartial(UnitContext& u, CallArgs& a) {
 
 // Entry 24: the event-source enables block; a write re-applies the family's interrupt enables.
 int32_t EventSources(UnitContext& u, CallArgs& a) {
-    if (a.length != sizeof(uint32_t) * 63) return kErrArgument;
-    BoardRecord* first = FirstBoard(u, a.mask);
-    if (!first) return kErrNoBoard;
-    if (a.direction == 0) {
-        std::memcpy(a.buffer, first->eventSourceEnables, a.length);
-        return kOk;
-    }
-    return ForEachBoard(u, a.mask, [&](BoardRecord& b) {
-        std::memcpy(b.eventSourceEnables, a.buffer, a.length);
-        if (b.interruptConnected) b.family->enableInterrupts(b);
-        return 0;
-    });
+    return EventSourcesEntry(u, a, false);
 }
 
 // Entry 31: the stop (P1 = 0) is the shared one; re-initialising rewrites the family's image.

@@ -867,20 +867,10 @@ int32_t OutputEntry(UnitContext& u, CallArgs& a) {
     return static_cast<int32_t>((b->fam.controlShadow & bits) >> 17);
 }
 
-// entry 24: the 252-byte event-source enables block
 int32_t EventSources(UnitContext& u, CallArgs& a) {
-    if (a.length != sizeof(uint32_t) * 63) return kErrArgument;
-    BoardRecord* b = FirstBoard(u, a.mask);
-    if (!b) return kErrNoBoard;
-    if (a.direction == 0) {
-        std::memcpy(a.buffer, b->eventSourceEnables, a.length);
-        return kOk;
-    }
-    return ForEachBoard(u, a.mask, [&](BoardRecord& x) {
-        std::memcpy(x.eventSourceEnables, a.buffer, a.length);
-        if (x.interruptConnected || !x.interruptsWanted) x.family->enableInterrupts(x);
-        return 0;
-    });
+    // Family D keeps its control register's enables current on a polled board too: the serial
+    // overflow rule works on them.
+    return EventSourcesEntry(u, a, true);
 }
 
 void WriteImage(BoardRecord& b, const uint32_t* img, bool full) {
@@ -1438,6 +1428,26 @@ void CaptureCheckInput(BoardRecord& b, uint32_t raw) {
 }
 void InstallCaptureEntries(UnitContext& u) {
     InstallEntries(u);
+}
+
+// entry 24: the 252-byte event-source enables block; a write re-applies the interrupt enables
+// of each board whose interrupt is connected (and of polled boards with `polledToo`).
+int32_t EventSourcesEntry(UnitContext& u, CallArgs& a, bool polledToo) {
+    if (a.length != sizeof(uint32_t) * 63) return kErrArgument;
+    BoardRecord* b = FirstBoard(u, a.mask);
+    if (!b) return kErrNoBoard;
+    if (a.direction == 0) {
+        std::memcpy(a.buffer, b->eventSourceEnables, a.length);
+        return kOk;
+    }
+    for (int pos = 0; pos < u.d.boardCount && pos < kMaxBoards; ++pos) {
+        BoardRecord* x = u.boards[pos];
+        if (!(a.mask & (1u << pos)) || !x) continue;
+        std::memcpy(x->eventSourceEnables, a.buffer, a.length);
+        if (x->interruptConnected || (polledToo && !x->interruptsWanted))
+            x->family->enableInterrupts(*x);
+    }
+    return kOk;
 }
 
 } // namespace vidordrv

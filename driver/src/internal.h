@@ -114,6 +114,7 @@ const FamilyOps* FamilyOf(uint16_t type);
 void CaptureNextBuffer(BoardRecord& b);
 void CaptureCheckInput(BoardRecord& b, uint32_t raw);
 void InstallCaptureEntries(UnitContext& u);
+int32_t EventSourcesEntry(UnitContext& u, CallArgs& a, bool polledToo);
 // Event-source enables block: field, capture done, general input, serial sources.
 enum EventSourceIndex { kEnField = 0, kEnDone = 1, kEnInput = 2, kEnSerial = 3 };
 void ExpectedBars(uint16_t type, uint32_t out[6]);
