@@ -430,11 +430,16 @@ void TMasterForm::editBtnClick() {
     if (CurrentCamera < 1 || CurrentCamera > 4) return;
     const int row = InputGrid->CameraRow(CurrentCamera);
     if (row < 0) return;
+    TKavikII* cam = CameraTable[CurrentCamera - 1].get();
+    const bool connected = cam && cam->Connected;
     TAddFrm dlg(this);
     dlg.SetFrom(
         InputGrid->Text(row, TInputGrid::ColName), InputGrid->Text(row, TInputGrid::ColSetup),
         InputGrid->Text(row, TInputGrid::ColColor), InputGrid->Text(row, TInputGrid::ColPosition));
     dlg.ColourCB->setEnabled(false);
+    // A connected camera is wired to its board: moving its row to another position would lose
+    // the way to it (selection, stop and delete go by position).
+    dlg.CamPosCB->setEnabled(!connected);
     if (rt::ShowModal(dlg) == rt::mrOk) {
         InputGrid->SetText(row, TInputGrid::ColName, dlg.Name());
         InputGrid->SetText(row, TInputGrid::ColSetup, dlg.Setup());
@@ -442,10 +447,12 @@ void TMasterForm::editBtnClick() {
         if (BoardOpen)
             InputGrid->SetText(row, TInputGrid::ColColor,
                                FormatColour == 1 ? "Color" : "Monochrome");
-        InputGrid->SetText(row, TInputGrid::ColPosition, dlg.Position());
+        if (!connected) {
+            InputGrid->SetText(row, TInputGrid::ColPosition, dlg.Position());
+            CurrentCamera = InputGrid->Position(row);
+        }
     }
-    TKavikII* cam = CameraTable[CurrentCamera - 1].get();
-    if (!cam || !cam->Connected) return;
+    if (!connected) return;
     const bool colour = InputGrid->Text(row, TInputGrid::ColColor) == "Color";
     cam->WBMode = colour ? 2 : 0;
     cam->Mono = !colour;

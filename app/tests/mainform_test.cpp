@@ -433,15 +433,41 @@ TEST_F(MainWin, EditChangesTheRowButNotTheColourOfABoardNotYetOpened) {
         auto& add = dynamic_cast<TAddFrm&>(d);
         EXPECT_EQ(add.windowTitle(), "Edit...");
         EXPECT_FALSE(add.ColourCB->isEnabled());
+        EXPECT_TRUE(add.CamPosCB->isEnabled()); // not connected: it may still move
         EXPECT_EQ(add.Name(), "Old");
         add.CamNameEB->setText("New");
         add.CamSetupCB->setCurrentIndex(1);
+        add.CamPosCB->setCurrentIndex(2);
         return rt::mrOk;
     });
     form_->editBtnClick();
     EXPECT_EQ(Grid().Text(0, TInputGrid::ColName), "New");
     EXPECT_EQ(Grid().Text(0, TInputGrid::ColSetup), "Slave");
     EXPECT_EQ(Grid().Text(0, TInputGrid::ColColor), "Color");
+    EXPECT_EQ(Grid().Text(0, TInputGrid::ColPosition), "3");
+    EXPECT_EQ(form_->CurrentCamera, 3);
+}
+
+TEST_F(MainWin, EditKeepsTheBoardPositionOfAConnectedCamera) {
+    Boot(Machine(1));
+    Open();
+    Inventory({TCamInvEntry{"Cam", 0, 1, 0, 1}});
+    ExpectInventory({1});
+    form_->ConnectButClick();
+    ASSERT_EQ(Status(0), "Ready");
+    Grid().Select(0);
+    env_.ui().ExpectModal([](QDialog& d) {
+        auto& add = dynamic_cast<TAddFrm&>(d);
+        EXPECT_FALSE(add.CamPosCB->isEnabled());
+        add.CamPosCB->setCurrentIndex(3);
+        add.CamNameEB->setText("Renamed");
+        return rt::mrOk;
+    });
+    form_->editBtnClick();
+    EXPECT_EQ(Grid().Text(0, TInputGrid::ColName), "Renamed");
+    EXPECT_EQ(Grid().Text(0, TInputGrid::ColPosition), "1");
+    EXPECT_EQ(form_->CurrentCamera, 1);
+    EXPECT_EQ(Status(0), "Ready");
 }
 
 // Edit applies the row to a connected camera and snaps a fresh picture, but not while the live
