@@ -86,7 +86,7 @@ void TMasterForm::BuildWindow() {
     connect(InputGrid, &QTreeWidget::itemSelectionChanged, this, [this] {
         if (InputGrid->Selected() >= 0) InputGridSelectItem();
     });
-    ConnectBut = new QPushButton("Open &Camera...", InputGroup);
+    ConnectBut = new QPushButton("&Open Camera...", InputGroup);
     ConnectBut->setObjectName("ConnectBut");
     editBtn = new QPushButton("&Edit", InputGroup);
     editBtn->setObjectName("editBtn");
@@ -215,7 +215,8 @@ void TMasterForm::BuildMenus() {
     DefaultSettings1 = SettingsMenu->addAction("Default Settings");
     connect(DefaultSettings1, &QAction::triggered, SettingsBtn, &QPushButton::click);
 
-    HelpMenu = menuBar()->addMenu("&Help");
+    // Alt+H is the window's Stop key.
+    HelpMenu = menuBar()->addMenu("He&lp");
     KavikIIManual1 = HelpMenu->addAction("KavikII Manual");
     connect(KavikIIManual1, &QAction::triggered, this, [] {
         QDesktopServices::openUrl(

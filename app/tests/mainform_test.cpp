@@ -13,10 +13,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTreeWidget>
 
 #include <chrono>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -291,6 +293,31 @@ TEST_F(MainWin, FormKeysComeBeforeMenuMnemonics) {
     EXPECT_EQ(form_->CaptureMode, 0);
     EXPECT_EQ(form_->GrabThread, nullptr);
     EXPECT_FALSE(form_->HelpMenu->isVisible());
+}
+
+// Every Alt+letter reaches one thing: menus and buttons have their own letters, and V and H are
+// the window's own keys (View's button mnemonic is the same action).
+TEST_F(MainWin, MnemonicsAreUniqueAndLeaveTheFormKeysFree) {
+    Boot(Machine(0));
+    env_.ui().Expect(kNoBoard);
+    Open();
+    std::map<QChar, QString> seen;
+    auto take = [&](const QString& text, bool formKeyAction) {
+        const int i = text.indexOf('&');
+        if (i < 0 || i + 1 >= text.size()) return;
+        const QChar c = text[i + 1].toLower();
+        EXPECT_EQ(seen.count(c), 0u) << text.toStdString() << " and " << seen[c].toStdString();
+        seen[c] = text;
+        if (!formKeyAction) {
+            EXPECT_NE(c, QChar('v')) << text.toStdString();
+            EXPECT_NE(c, QChar('h')) << text.toStdString();
+        }
+    };
+    for (QAction* a : form_->menuBar()->actions())
+        take(a->text(), false);
+    for (QPushButton* b : form_->findChildren<QPushButton*>())
+        take(b->text(), b == form_->VABut);
+    EXPECT_GE(seen.size(), 8u);
 }
 
 TEST_F(MainWin, SelectingAnotherCameraWhileLiveSwitchesTheThread) {
