@@ -326,13 +326,14 @@ TEST_F(MainWin, SelectingAnotherCameraWhileLiveSwitchesTheThread) {
     Inventory({TCamInvEntry{"One", 0, 1, 0, 1}, TCamInvEntry{"Two", 1, 1, 0, 1}});
     ExpectInventory({1, 2});
     form_->ConnectButClick();
-    // A smaller second camera: the live picture must take its size, not keep the first one's.
-    ASSERT_EQ(form_->CameraTable[1]->SetAOI(640, 480), 0);
     Grid().Select(0);
     form_->VAButClick();
     ASSERT_NE(form_->GrabThread, nullptr);
     EXPECT_FALSE(form_->VABut->isEnabled());
     EXPECT_EQ(form_->GrabThread->CameraNumber(), 1);
+    // A smaller second camera, set up over its serial link while the first one is live: the
+    // live picture must take its size, not keep the first one's.
+    ASSERT_EQ(form_->CameraTable[1]->SetAOI(640, 480), 0);
     Grid().Select(1);
     EXPECT_EQ(form_->CurrentCamera, 2);
     EXPECT_EQ(form_->GrabThread->CameraNumber(), 2);

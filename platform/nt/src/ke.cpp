@@ -658,6 +658,30 @@ BOOLEAN KeSynchronizeExecution(PKINTERRUPT interrupt, PKSYNCHRONIZE_ROUTINE rout
 // waits for a driver that spins at raised IRQL on something the machine must do.
 std::atomic<bool> gInterruptPending{false};
 
+std::atomic<bool> gDeliveryAwaited{false};
+
+// Virtual time: an interrupt raised while a thread the clock does not wait for (an application
+// thread inside a driver entry at raised IRQL) holds the gate would otherwise be delivered at
+// whatever virtual time that thread happens to let go. The clock stands still at the time the
+// line was raised until the holder has delivered it (or, should it never let go, a while).
+void AwaitDelivery(Kernel::Impl& k) {
+    if (gDeliveryAwaited.exchange(true)) return;
+    std::weak_ptr<int> life = k.life;
+    k.vclock->ScheduleAt(rt::NowUs(), [life] {
+        gDeliveryAwaited = false;
+        if (life.expired()) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (gInterruptPending.load() && std::chrono::steady_clock::now() < until) {
+            {
+                std::unique_lock gate(gInterruptGate, std::try_to_lock);
+                if (gate.owns_lock()) break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        if (gInterruptPending.load()) DeliverInterrupts();
+    });
+}
+
 void DeliverInterrupts() {
     Kernel::Impl* k = KOrNull();
     if (!k || tDelivering) return;
@@ -665,7 +689,11 @@ void DeliverInterrupts() {
     if (tIrql > DISPATCH_LEVEL) return; // delivered when this thread lowers its IRQL
     while (gInterruptPending) {
         std::unique_lock gate(gInterruptGate, std::try_to_lock);
-        if (!gate.owns_lock()) return; // the holder delivers when it releases the gate
+        if (!gate.owns_lock()) {
+            // The holder delivers when it releases the gate.
+            if (k->virtualTime && IsOwnerThread(*k)) AwaitDelivery(*k);
+            return;
+        }
         gInterruptPending = false;
         ++tDelivering;
         KIRQL saved = tIrql;
