@@ -161,7 +161,8 @@ TCamInvForm::TCamInvForm(int boards, QWidget* parent) : QDialog(parent), boards_
     editBtn = button("&Edit", "editBtn");
     delBtn = button("&Delete Sel", "delBtn");
     DelAllBtn = button("Delete A&ll", "DelAllBtn");
-    SelAllBtn = button("&Select All", "SelAllBtn");
+    // Alt+S is the camera setup field's.
+    SelAllBtn = button("Selec&t All", "SelAllBtn");
     UnSelAllBtn = button("&Unselect All", "UnSelAllBtn");
     BitBtn5 = button("Connect Selected Cameras", "BitBtn5");
     CancelBtn = button("Cancel", "CancelBtn");

@@ -52,6 +52,14 @@ protected:
     }
 };
 
+TEST_F(CamInv, EachAltKeyReachesOneControl) {
+    WriteBytes(InvFile(), File({kEmpty, kEmpty, kEmpty, kEmpty}));
+    TCamInvForm f(4);
+    EXPECT_EQ(shelltest::MnemonicClashes(f), "");
+    TAddFrm add(nullptr);
+    EXPECT_EQ(shelltest::MnemonicClashes(add), "");
+}
+
 TEST_F(CamInv, EncodesTheFourEntriesAsHandLaidBytes) {
     TCamInventory inv;
     inv[0] = {"Cam1", 0, 1, 7, 1}; // a reserved byte in memory is still written 0

@@ -13,12 +13,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QTreeWidget>
 
 #include <chrono>
-#include <map>
 #include <sstream>
 #include <thread>
 
@@ -301,23 +299,7 @@ TEST_F(MainWin, MnemonicsAreUniqueAndLeaveTheFormKeysFree) {
     Boot(Machine(0));
     env_.ui().Expect(kNoBoard);
     Open();
-    std::map<QChar, QString> seen;
-    auto take = [&](const QString& text, bool formKeyAction) {
-        const int i = text.indexOf('&');
-        if (i < 0 || i + 1 >= text.size()) return;
-        const QChar c = text[i + 1].toLower();
-        EXPECT_EQ(seen.count(c), 0u) << text.toStdString() << " and " << seen[c].toStdString();
-        seen[c] = text;
-        if (!formKeyAction) {
-            EXPECT_NE(c, QChar('v')) << text.toStdString();
-            EXPECT_NE(c, QChar('h')) << text.toStdString();
-        }
-    };
-    for (QAction* a : form_->menuBar()->actions())
-        take(a->text(), false);
-    for (QPushButton* b : form_->findChildren<QPushButton*>())
-        take(b->text(), b == form_->VABut);
-    EXPECT_GE(seen.size(), 8u);
+    EXPECT_EQ(shelltest::MnemonicClashes(*form_, "vh", form_->VABut), "");
 }
 
 TEST_F(MainWin, SelectingAnotherCameraWhileLiveSwitchesTheThread) {

@@ -13,9 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QWidget>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +35,33 @@ inline TApplication& App() {
     static char* argv[] = {name, nullptr};
     static TApplication* app = new TApplication(argc, argv);
     return *app;
+}
+
+// The Alt+letter keys a window hands out (menu-bar titles, buttons, labels with a buddy). Lists
+// every letter given twice, and every letter of `reserved` given to anything but
+// `reservedOwner`; empty when each key reaches one thing.
+inline std::string MnemonicClashes(QWidget& window, const QString& reserved = {},
+                                   const QObject* reservedOwner = nullptr) {
+    std::map<QChar, QString> seen;
+    std::string clashes;
+    auto take = [&](const QString& text, const QObject* owner) {
+        const int i = text.indexOf('&');
+        if (i < 0 || i + 1 >= text.size() || text[i + 1] == '&') return;
+        const QChar c = text[i + 1].toLower();
+        if (seen.count(c)) clashes += (seen[c] + " / " + text + "\n").toStdString();
+        if (reserved.contains(c) && owner != reservedOwner)
+            clashes += (text + " takes a window key\n").toStdString();
+        seen[c] = text;
+    };
+    if (auto* main = qobject_cast<QMainWindow*>(&window))
+        for (QAction* a : main->menuBar()->actions())
+            take(a->text(), a);
+    for (QAbstractButton* b : window.findChildren<QAbstractButton*>())
+        take(b->text(), b);
+    for (QLabel* l : window.findChildren<QLabel*>())
+        if (l->buddy()) take(l->text(), l);
+    if (seen.size() < 3) clashes += "fewer than three mnemonics found\n";
+    return clashes;
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& p) {
