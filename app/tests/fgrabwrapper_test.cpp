@@ -335,16 +335,21 @@ TEST_F(CameraOnMachine, ConnectsRendersTheSceneInColourWithTheAnnotation) {
 
     const QImage before = c.Bitmap.Image.copy();
     ASSERT_EQ(before.size(), QSize(1280, 1024));
-    // Colour: a good share of clearly coloured pixels.
-    int coloured = 0, samples = 0;
+    // Colour through the head's Daylight balance: the red rotor and the green ball keep their
+    // colours while the grey tiles around them come out grey, not tinted.
+    int red = 0, green = 0, grey = 0, samples = 0;
     for (int y = 0; y < 1024; y += 8)
         for (int x = 0; x < 1280; x += 8, ++samples) {
             const QColor p = before.pixelColor(x, y);
             const int hi = std::max({p.red(), p.green(), p.blue()});
             const int lo = std::min({p.red(), p.green(), p.blue()});
-            coloured += hi - lo > 40;
+            red += p.red() > p.green() + 60 && p.red() > p.blue() + 60;
+            green += p.green() > p.red() + 60 && p.green() > p.blue() + 60;
+            grey += hi - lo < 40;
         }
-    EXPECT_GT(coloured, samples / 10);
+    EXPECT_GT(red, 40);
+    EXPECT_GT(green, 20);
+    EXPECT_GT(grey, samples / 2);
 
     c.DrawFrameInfo(-42);
     EXPECT_EQ(c.InfoText.substr(0, 16), "FRAME : -0000042");

@@ -28,10 +28,12 @@ inline int Filter(int x, int y) {
     return (y & 1) ? ((x & 1) ? 2 : 1) : ((x & 1) ? 1 : 0);
 }
 
+// A colour sensor under daylight sees white as red 180, green 141, blue 95 (the camera's
+// Daylight balance undoes exactly that), so the scene's colours reach the filters scaled so.
 inline uint8_t Tint(bool colour, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
     if (!colour) return uint8_t((r * 77 + g * 150 + b * 29) >> 8);
     int f = Filter(x, y);
-    return f == 0 ? r : f == 1 ? g : b;
+    return f == 0 ? r : f == 1 ? uint8_t(g * 141 / 180) : uint8_t(b * 95 / 180);
 }
 
 } // namespace
