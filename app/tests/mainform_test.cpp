@@ -459,11 +459,7 @@ TEST_F(MainWin, EditChangesTheRowButNotTheColourOfABoardNotYetOpened) {
 }
 
 TEST_F(MainWin, EditKeepsTheBoardPositionOfAConnectedCamera) {
-    Boot(Machine(1));
-    Open();
-    Inventory({TCamInvEntry{"Cam", 0, 1, 0, 1}});
-    ExpectInventory({1});
-    form_->ConnectButClick();
+    StartWithOneCamera();
     ASSERT_EQ(Status(0), "Ready");
     Grid().Select(0);
     env_.ui().ExpectModal([](QDialog& d) {
@@ -483,11 +479,7 @@ TEST_F(MainWin, EditKeepsTheBoardPositionOfAConnectedCamera) {
 // Edit applies the row to a connected camera and snaps a fresh picture, but not while the live
 // thread is snapping the same board.
 TEST_F(MainWin, EditSnapsOnlyWhenNoGrabThreadRuns) {
-    Boot(Machine(1));
-    Open();
-    Inventory({TCamInvEntry{"Cam", 0, 1, 0, 1}});
-    ExpectInventory({1});
-    form_->ConnectButClick();
+    StartWithOneCamera();
     ASSERT_EQ(Status(0), "Ready");
     Grid().Select(0);
     struct Case {

@@ -692,15 +692,6 @@ uint32_t AcquisitionControl(BoardRecord& b) {
     }
 }
 
-template <typename Fn> int32_t ForEachBoard(UnitContext& u, uint32_t mask, Fn fn) {
-    for (int pos = 0; pos < u.d.boardCount && pos < kMaxBoards; ++pos) {
-        if (!(mask & (1u << pos)) || !u.boards[pos]) continue;
-        int32_t r = fn(*u.boards[pos]);
-        if (r != 0) return r;
-    }
-    return 0;
-}
-
 void ProgramSetUp(BoardRecord& b, const uint32_t* img) {
     SetUpRegisters r = SetUpOf(b);
     for (int i = 0; i < r.count; ++i)

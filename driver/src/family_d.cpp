@@ -816,15 +816,6 @@ bool StartUp(UnitContext& u, BoardRecord& b) {
 
 // ---- entries
 
-template <typename Fn> int32_t ForEachBoard(UnitContext& u, uint32_t mask, Fn fn) {
-    for (int pos = 0; pos < u.d.boardCount && pos < kMaxBoards; ++pos) {
-        if (!(mask & (1u << pos)) || !u.boards[pos]) continue;
-        int32_t r = fn(*u.boards[pos]);
-        if (r != 0) return r;
-    }
-    return 0;
-}
-
 // entry 4 (category 1): argument 1 = 0 reads the general inputs
 int32_t InputRead(UnitContext& u, CallArgs& a) {
     BoardRecord* b = FirstBoard(u, a.mask);
@@ -1440,14 +1431,12 @@ int32_t EventSourcesEntry(UnitContext& u, CallArgs& a, bool polledToo) {
         std::memcpy(a.buffer, b->eventSourceEnables, a.length);
         return kOk;
     }
-    for (int pos = 0; pos < u.d.boardCount && pos < kMaxBoards; ++pos) {
-        BoardRecord* x = u.boards[pos];
-        if (!(a.mask & (1u << pos)) || !x) continue;
-        std::memcpy(x->eventSourceEnables, a.buffer, a.length);
-        if (x->interruptConnected || (polledToo && !x->interruptsWanted))
-            x->family->enableInterrupts(*x);
-    }
-    return kOk;
+    return ForEachBoard(u, a.mask, [&](BoardRecord& x) {
+        std::memcpy(x.eventSourceEnables, a.buffer, a.length);
+        if (x.interruptConnected || (polledToo && !x.interruptsWanted))
+            x.family->enableInterrupts(x);
+        return 0;
+    });
 }
 
 } // namespace vidordrv

@@ -114,6 +114,15 @@ const FamilyOps* FamilyOf(uint16_t type);
 void CaptureNextBuffer(BoardRecord& b);
 void CaptureCheckInput(BoardRecord& b, uint32_t raw);
 void InstallCaptureEntries(UnitContext& u);
+// Calls fn for each open board of the unit named in mask, in position order; stops at the
+// first nonzero result and returns it.
+template <typename Fn> int32_t ForEachBoard(UnitContext& u, uint32_t mask, Fn fn) {
+    for (int pos = 0; pos < u.d.boardCount && pos < kMaxBoards; ++pos) {
+        if (!(mask & (1u << pos)) || !u.boards[pos]) continue;
+        if (int32_t r = fn(*u.boards[pos])) return r;
+    }
+    return 0;
+}
 int32_t EventSourcesEntry(UnitContext& u, CallArgs& a, bool polledToo);
 // Event-source enables block: field, capture done, general input, serial sources.
 enum EventSourceIndex { kEnField = 0, kEnDone = 1, kEnInput = 2, kEnSerial = 3 };

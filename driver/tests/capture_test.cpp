@@ -462,7 +462,8 @@ TEST(CaptureRealTime, SerialAndTriggeredSequence) {
         const uint8_t readTimer1[] = {0x02, 0xA6, 0x83, 0x25, 0x03};
         ASSERT_EQ(dev.Write(0, kIdxChannel, 1, Tag("UART"), readTimer1, 5, Tag("XMT!")), 5);
         int waiting = 0;
-        for (int i = 0; i < 200 && waiting < 9; ++i) {
+        // Generous waits: the host may stall this process well beyond the 15 ms the bytes take.
+        for (int i = 0; i < 1000 && waiting < 9; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             waiting = dev.Read(0, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("RCV1"));
         }
@@ -481,7 +482,8 @@ TEST(CaptureRealTime, SerialAndTriggeredSequence) {
         ASSERT_EQ(dev.Write(0, kIdxSequence, 1, 0, &d, sizeof d), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(dev.Direct(0, kDirCaptureStatus, 1, 8), 113);
-        kernel.Machine().FireTrigger(60000);
+        // A pulse longer than any stall of the machine thread, so a capture-done sees it.
+        kernel.Machine().FireTrigger(400000);
         int32_t state = -1;
         for (int i = 0; i < 1000 && state != 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
