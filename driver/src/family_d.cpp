@@ -941,6 +941,14 @@ void ApplyPendingImage(BoardRecord& b) {
     FullImageWrite(b, img);
 }
 
+// Capture requests apply held-back image writes first, so the capture runs with them.
+void ApplyPendingImages(UnitContext& u, uint32_t mask) {
+    ForEachBoard(u, mask, [](BoardRecord& b) {
+        ApplyPendingImage(b);
+        return 0;
+    });
+}
+
 int32_t RegisterImage(UnitContext& u, CallArgs& a, bool full) {
     if (a.length != 184) return kErrArgument;
     BoardRecord* b = FirstBoard(u, a.mask);
@@ -1006,10 +1014,7 @@ int32_t Snap(UnitContext& u, CallArgs& a) {
         return (b.current.dw[0] || b.next.dw[0] || b.captureState) ? kErrBoardBusy : 0;
     });
     if (busy) return busy;
-    ForEachBoard(u, a.mask, [](BoardRecord& b) {
-        ApplyPendingImage(b);
-        return 0;
-    });
+    ApplyPendingImages(u, a.mask);
     bool two = a.p2 == 2;
     if (!PrepareDescription(u, a, a.p2 > 1 ? 2 : 1, false)) return kErrArgument;
     return ForEachBoard(u, a.mask, [&](BoardRecord& b) {
@@ -1034,10 +1039,7 @@ int32_t SnapOnInput(UnitContext& u, CallArgs& a) {
         return (b.captureState != 0 && b.captureState != 116) ? kErrBoardBusy : 0;
     });
     if (busy) return busy;
-    ForEachBoard(u, a.mask, [](BoardRecord& b) {
-        ApplyPendingImage(b);
-        return 0;
-    });
+    ApplyPendingImages(u, a.mask);
     if (!PrepareDescription(u, a, 1, false)) return kErrArgument;
     return ForEachBoard(u, a.mask, [&](BoardRecord& b) {
         BoardIrql irql(b);
@@ -1097,10 +1099,7 @@ int32_t LiveBusy(UnitContext& u, CallArgs& a, uint32_t code) {
         return (b.captureState != 0 && b.captureState != code) ? kErrBoardBusy : 0;
     });
     if (busy) return busy;
-    ForEachBoard(u, a.mask, [](BoardRecord& b) {
-        ApplyPendingImage(b);
-        return 0;
-    });
+    ApplyPendingImages(u, a.mask);
     return 0;
 }
 
@@ -1157,10 +1156,7 @@ int32_t Sequence(UnitContext& u, CallArgs& a) {
         return (s != 0 && s != 81 && s != 113) ? kErrBoardBusy : 0;
     });
     if (busy) return busy;
-    ForEachBoard(u, a.mask, [](BoardRecord& b) {
-        ApplyPendingImage(b);
-        return 0;
-    });
+    ApplyPendingImages(u, a.mask);
     if (!PrepareDescription(u, a, 1, false)) return kErrArgument;
     return ForEachBoard(u, a.mask, [&](BoardRecord& b) {
         if (a.p1 == 113)
