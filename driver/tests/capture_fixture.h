@@ -6,7 +6,10 @@
 #include "hardware/kavik_head.h"
 #include "hardware/scene.h"
 #include "hardware/vidor_board.h"
+#include "internal.h"
 #include "runtime/runtime.h"
+
+#include <vector>
 
 namespace vidordrv::testing {
 
@@ -40,6 +43,19 @@ inline CaptureDescription Describe(uint32_t buffer, uint32_t second = 0) {
 
 class Capture : public DriverTest {
 protected:
+    // A machine with one board of `type`. The scan table never produces types 6, 8, 17, 18 and
+    // 19, so those are shown to the driver through a test scan row.
+    static hardware::MachineDescription OneBoard(int type) {
+        ClearScanRowsForTesting();
+        if (type == 6 || type == 8 || type >= 17) {
+            uint16_t vendor = 0, device = 0;
+            hardware::VidorBoard::Identify(type, vendor, device);
+            AddScanRowForTesting(vendor, device, static_cast<uint16_t>(type));
+        }
+        hardware::MachineDescription m = hardware::MachineDescription::Default();
+        m.boards[0].type = type;
+        return m;
+    }
     void BootOpen(const hardware::MachineDescription& m = hardware::MachineDescription::Default(),
                   const std::string& options = "-DM 1 -PO 0") {
         Boot(m);
@@ -57,6 +73,12 @@ protected:
                   0);
         EXPECT_GE(fa.bytesLeft, kFrameBytes);
         return reinterpret_cast<const uint8_t*>(fa.userAddress);
+    }
+    // The board's register image (46 dwords).
+    std::vector<uint32_t> ReadImage() {
+        std::vector<uint32_t> img(46);
+        EXPECT_EQ(dev_.Read(0, kIdxRegisterShadow, 1, 0, img.data(), 184), 0);
+        return img;
     }
     int64_t FrameIn(uint32_t n) { return hardware::ReadFrameNumber(UserBuffer(n), 1280, 1024); }
     // Lets virtual time run until the board is idle (or the limit passes).

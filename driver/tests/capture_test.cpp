@@ -532,13 +532,11 @@ TEST_F(OtherFamilies, SnapAndLiveOnEveryFamily) {
         uint16_t reportedType;
         uint32_t doneSelector;
     };
-    // Type 19 (family E) is never produced by the scan, so no machine can show it to the driver.
-    const Case cases[] = {{1, 1, 17}, {2, 2, 17}, {4, 4, 17}, {10, 10, 17}, {5, 5, 33}, {7, 7, 33}};
+    const Case cases[] = {{1, 1, 17}, {2, 2, 17}, {4, 4, 17},  {10, 10, 17},
+                          {5, 5, 33}, {7, 7, 33}, {19, 19, 17}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
-        hardware::MachineDescription m = hardware::MachineDescription::Default();
-        m.boards[0].type = c.type;
-        BootOpen(m);
+        BootOpen(OneBoard(c.type));
         BoardInformation info{};
         ASSERT_EQ(dev_.Read(0, kIdxBoardInformation, 1, 0, &info, sizeof info), 0);
         EXPECT_EQ(info.type, c.reportedType);

@@ -13,16 +13,8 @@ namespace {
 
 class Families : public Capture {
 protected:
-    static hardware::MachineDescription Machine(int type) {
-        hardware::MachineDescription m = hardware::MachineDescription::Default();
-        m.boards[0].type = type;
-        // The scan table never produces type 19: the test row finds the board maker's E100.
-        ClearScanRowsForTesting();
-        if (type == 19) AddScanRowForTesting(hardware::kBoardMakerVendor, 0xE100, 19);
-        return m;
-    }
     void BootType(int type, const std::string& options = "-DM 1 -PO 0") {
-        BootOpen(Machine(type), options);
+        BootOpen(OneBoard(type), options);
     }
     hardware::VidorBoard& Board() { return kernel_->Machine().Board(0); }
     uint32_t BoardReg(uint32_t offset, int bar = 0) { return Board().BarRead(bar, offset, 4); }
@@ -31,18 +23,13 @@ protected:
         EXPECT_EQ(dev_.Read(0, kIdxStatusBlock, 1, selector, st.data(), 524), 0);
         return st;
     }
-    std::vector<uint32_t> ReadImage() {
-        std::vector<uint32_t> img(46);
-        EXPECT_EQ(dev_.Read(0, kIdxRegisterShadow, 1, 0, img.data(), 184), 0);
-        return img;
-    }
     bool MachineClean() { return kernel_->Machine().Log().Errors().empty(); }
 };
 
 // ---- family E
 
 TEST_F(Families, FamilyEStartUpAndStop) {
-    Boot(Machine(19));
+    Boot(OneBoard(19));
     Open();
     const int64_t before = rt::NowUs();
     ASSERT_EQ(dev_.OpenBoards(0, "-DM 1 -PO 0 -X3 0xFF"), 0);
@@ -93,7 +80,7 @@ TEST_F(Families, FirstBlockMustHoldTheFamilysArea) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " " + c.serviceOptions);
         SetServiceOptions(c.serviceOptions);
-        Boot(Machine(c.type));
+        Boot(OneBoard(c.type));
         Open();
         EXPECT_EQ(dev_.OpenBoards(0, "-DM 1 -PO 0"), c.sub ? -1 : 0);
         ErrorRecord rec{};
@@ -454,7 +441,7 @@ TEST_F(Families, FieldParityAlternates) {
 TEST_F(Families, SecondBoardMapsItsFirstBlock) {
     for (int type : {4, 19}) {
         SCOPED_TRACE(type);
-        hardware::MachineDescription m = Machine(type);
+        hardware::MachineDescription m = OneBoard(type);
         m.boards.push_back(m.boards[0]);
         m.reservedBytes = 8u << 20;
         SetServiceOptions("-IA 262144 -IM 8192 -MB 2048");

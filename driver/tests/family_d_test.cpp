@@ -13,21 +13,7 @@ constexpr uint32_t kTimingA = 18, kMode = 20, kSerialWord = 4, kSerialFormat = 5
 
 class FamilyD : public Capture {
 protected:
-    // Boards of a type the scan table never produces are made visible through a test row.
-    hardware::MachineDescription Machine(int type) {
-        uint16_t vendor = 0, device = 0;
-        hardware::VidorBoard::Identify(type, vendor, device);
-        AddScanRowForTesting(vendor, device, static_cast<uint16_t>(type));
-        hardware::MachineDescription m = hardware::MachineDescription::Default();
-        m.boards[0].type = type;
-        return m;
-    }
-    std::array<uint32_t, 46> ReadImage() {
-        std::array<uint32_t, 46> img{};
-        EXPECT_EQ(dev_.Read(0, kIdxRegisterShadow, 1, 0, img.data(), 184), 0);
-        return img;
-    }
-    int32_t WriteImage(const std::array<uint32_t, 46>& img, bool full) {
+    int32_t WriteImage(const std::vector<uint32_t>& img, bool full) {
         return full ? dev_.Write(0, kIdxRegisterShadowByTag, 1, 114, img.data(), 184)
                     : dev_.Write(0, kIdxRegisterShadow, 1, 0, img.data(), 184);
     }
@@ -43,7 +29,7 @@ TEST_F(FamilyD, FullImageWriteWaitsForTheRunningCaptureToEnd) {
     ASSERT_GE(before, 0);
 
     // A full write clears the buffer records: while live it is held back, not applied.
-    std::array<uint32_t, 46> img = ReadImage();
+    std::vector<uint32_t> img = ReadImage();
     img[kTimingA] = 0x1234;
     EXPECT_EQ(WriteImage(img, true), 0);
     EXPECT_EQ(State(), 50);
@@ -57,7 +43,7 @@ TEST_F(FamilyD, FullImageWriteWaitsForTheRunningCaptureToEnd) {
 
     ASSERT_EQ(dev_.Write(0, kIdxStopOrReinit, 1, 0, nullptr, 0), 0);
     ASSERT_TRUE(WaitIdle(20));
-    std::array<uint32_t, 46> now = ReadImage(); // idle: the held-back write has been applied
+    std::vector<uint32_t> now = ReadImage(); // idle: the held-back write has been applied
     EXPECT_EQ(now[kTimingA], 0x1234u);
     EXPECT_EQ(now[kMode], 0x4u);
 
@@ -74,7 +60,7 @@ TEST_F(FamilyD, HeldBackImageIsAppliedByTheNextCaptureRequest) {
     BootOpen();
     CaptureDescription live = Describe(3, 4);
     ASSERT_EQ(dev_.Write(0, kIdxLive, 1, 50, &live, sizeof live, 0), 0);
-    std::array<uint32_t, 46> img{};
+    std::vector<uint32_t> img(46);
     img[kTimingA] = 0x77;
     EXPECT_EQ(WriteImage(img, true), 0);
     ASSERT_EQ(dev_.Write(0, kIdxStopOrReinit, 1, 0, nullptr, 0), 0);
@@ -87,11 +73,11 @@ TEST_F(FamilyD, HeldBackImageIsAppliedByTheNextCaptureRequest) {
 }
 
 TEST_F(FamilyD, Type18ClockLocksAtStartUp) {
-    BootOpen(Machine(18));
+    BootOpen(OneBoard(18));
     EXPECT_NE(ReadImage()[kStatusDw] & (1u << 17), 0u);
     Shutdown();
 
-    hardware::MachineDescription m = Machine(18);
+    hardware::MachineDescription m = OneBoard(18);
     m.boards[0].faults.clockNoLock = true;
     Boot(m);
     Open();
@@ -102,8 +88,8 @@ TEST_F(FamilyD, Type18ClockLocksAtStartUp) {
 }
 
 TEST_F(FamilyD, Type18SerialControllerFromTheImage) {
-    BootOpen(Machine(18));
-    std::array<uint32_t, 46> img = ReadImage();
+    BootOpen(OneBoard(18));
+    std::vector<uint32_t> img = ReadImage();
     img[kMode] = 1u << 11;
     img[kSerialWord] = 0x0A025800; // 16 x 9600 in bytes 0 to 2, byte 3 to register 70
     img[kSerialFormat] = 0x03020100;
@@ -131,7 +117,7 @@ TEST_F(FamilyD, Type18SerialControllerFromTheImage) {
 }
 
 TEST_F(FamilyD, Type17SerialThroughTheControllerAt9600Baud) {
-    BootOpen(Machine(17));
+    BootOpen(OneBoard(17));
     const uint8_t readTimer1[] = {0x02, 0xA6, 0x83, 0x25, 0x03};
     uint8_t reply[16] = {};
     // 19200 baud: the head hears nothing it understands.
@@ -219,7 +205,7 @@ protected:
         hardware::MachineDescription m = hardware::MachineDescription::Default();
         m.boards[0].type = 11; // types 13, 14, 16 and 17 keep control bit 10 to themselves
         BootOpen(m);
-        std::array<uint32_t, 46> img = ReadImage();
+        std::vector<uint32_t> img = ReadImage();
         img[17] = 1u << 10;
         ASSERT_EQ(WriteImage(img, true), 0);
     }
@@ -357,7 +343,7 @@ TEST_F(FamilyD, SnapWithASecondQueuedBuffer) {
 
 TEST_F(FamilyD, ReinitialiseEndsACaptureAtOnceAndKeepsTheImage) {
     BootOpen();
-    std::array<uint32_t, 46> img = ReadImage();
+    std::vector<uint32_t> img = ReadImage();
     img[kTimingA] = 0x55;
     ASSERT_EQ(WriteImage(img, true), 0);
     CaptureDescription live = Describe(3, 4);
