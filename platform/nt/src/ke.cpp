@@ -42,13 +42,15 @@ void Bug(const std::string& what) {
 
 } // namespace
 
+// Never destroyed: a kernel shut down from an exit handler still waits on them after the
+// process's statics have gone.
 std::mutex& DispatcherMutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::condition_variable& DispatcherCv() {
-    static std::condition_variable cv;
-    return cv;
+    static auto* cv = new std::condition_variable;
+    return *cv;
 }
 void WakeAll() {
     std::lock_guard lock(DispatcherMutex());
@@ -767,26 +769,28 @@ NTSTATUS PsCreateSystemThread(PHANDLE handle, ULONG, POBJECT_ATTRIBUTES, HANDLE,
         std::lock_guard lock(DispatcherMutex());
         if (k.virtualTime) ++k.awakeSystemThreads;
     }
-    std::thread([t, routine, context, &k] {
-        tIrql = PASSIVE_LEVEL;
-        tSystemThread = true;
-        try {
-            routine(context);
-        } catch (const ThreadExit&) {}
-        {
-            // A waiter sees the thread signalled only once it has also given up its own
-            // reference and left the running count, so an unload right after the wait finds
-            // nothing of it.
+    {
+        std::lock_guard threads(k.threadsMutex);
+        Kernel::Impl::SystemThread* self = &k.systemThreads.emplace_back();
+        self->thread = std::thread([t, routine, context, &k, self] {
+            tIrql = PASSIVE_LEVEL;
+            tSystemThread = true;
+            try {
+                routine(context);
+            } catch (const ThreadExit&) {}
+            // A waiter sees the thread signalled only once it has also given up its own reference
+            // and left the running count, so an unload right after the wait finds nothing of it.
+            // Nothing runs here after the lock is let go: the kernel may join and go at once.
             std::lock_guard lock(DispatcherMutex());
             if (k.virtualTime) --k.awakeSystemThreads;
             --k.runningThreads;
             std::lock_guard objects(k.objMutex);
             t->header.SignalState = 1;
             k.Release(t); // may free t: nothing touches it after this
+            self->ended = true;
             DispatcherCv().notify_all();
-        }
-        WakeAll();
-    }).detach();
+        });
+    }
     if (k.virtualTime && IsOwnerThread(k)) {
         // Let the new thread run up to its first wait before the caller goes on.
         std::unique_lock lock(DispatcherMutex());

@@ -140,6 +140,23 @@ NTSTATUS Kernel::Impl::CloseKernelHandle(HANDLE h) {
     return STATUS_SUCCESS;
 }
 
+void Kernel::Impl::JoinEndedThreads() {
+    std::lock_guard lock(threadsMutex);
+    for (auto it = systemThreads.begin(); it != systemThreads.end();) {
+        bool ended;
+        {
+            std::lock_guard d(DispatcherMutex());
+            ended = it->ended;
+        }
+        if (!ended) {
+            ++it;
+            continue;
+        }
+        it->thread.join(); // returns once the thread has left its last lock
+        it = systemThreads.erase(it);
+    }
+}
+
 std::vector<std::string> Kernel::Impl::CollectLeaks() {
     std::vector<std::string> leaks;
     {
@@ -266,14 +283,16 @@ Kernel::~Kernel() {
         impl_->shuttingDown = true;
     }
     WakeAll();
-    // System threads end on their own once their driver is gone; give them a moment.
-    for (int i = 0; i < 5000 && impl_->runningThreads.load() > 0; ++i) {
+    // System threads end on their own once their driver is gone; every one is joined before the
+    // kernel goes, so none is left running its code or touching its state.
+    for (int i = 0; impl_->runningThreads.load() > 0; ++i) {
         WakeAll();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (i == 5000)
+            std::fprintf(stderr, "nt: waiting for %d system thread(s) to end\n",
+                         impl_->runningThreads.load());
     }
-    // A thread leaves the running count under the dispatcher lock; once that is free again it
-    // no longer touches the kernel.
-    { std::lock_guard barrier(DispatcherMutex()); }
+    impl_->JoinEndedThreads();
     impl_->machine->SetInterruptSink(nullptr);
     impl_->machine->PowerOff();
     {
@@ -289,9 +308,8 @@ Kernel::~Kernel() {
         objs.insert(o);
     for (auto& [n, o] : impl_->named)
         objs.insert(o);
-    if (impl_->runningThreads.load() == 0)
-        for (auto* o : objs)
-            delete o;
+    for (auto* o : objs)
+        delete o;
     impl_->handles.clear();
     impl_->named.clear();
     impl_->machine.reset();
@@ -364,6 +382,7 @@ std::vector<std::string> Kernel::UnloadDriver(const std::string& serviceName) {
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    impl_->JoinEndedThreads();
     auto leaks = impl_->CollectLeaks();
     leaks.insert(leaks.begin(), early.begin(), early.end());
     if (int n = PurgeDpcs()) leaks.push_back(std::to_string(n) + " DPC(s) still queued");

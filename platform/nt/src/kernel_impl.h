@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -145,6 +146,16 @@ struct Kernel::Impl {
 
     // Threads
     std::atomic<int> runningThreads{0};
+    // Every system thread the kernel started, joined once it has ended (at an unload, or at the
+    // kernel's destruction at the latest) so none outlives the kernel. `ended` is guarded by the
+    // dispatcher mutex and is the thread's last touch of anything outside its own stack.
+    struct SystemThread {
+        std::thread thread;
+        bool ended = false;
+    };
+    std::mutex threadsMutex;
+    std::list<SystemThread> systemThreads;
+    void JoinEndedThreads();
     // Virtual time: system threads that are running rather than blocked (the baton). Guarded by
     // the dispatcher mutex. The clock's owner hands the baton to a system thread whose delay
     // ends and waits until it blocks again, so their interleaving is the same on every run.

@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -303,6 +306,66 @@ TEST_F(KernelTest, SystemThreadPassesKeepStepWithTheClock) {
     ZwClose(th);
     for (size_t i = 0; i < 50; ++i)
         EXPECT_EQ(times[i], t0 + 1000 * int64_t(i + 1));
+}
+
+// A system thread counts as gone only once it has returned completely: its thread-local objects
+// are destroyed after its routine returns, and must be so before an unload (for a thread that
+// ended) or the kernel's destruction (for one that outlived its driver) goes on.
+namespace thread_end {
+std::atomic<bool> release;
+std::atomic<bool> returned;
+struct LastWords {
+    ~LastWords() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        returned = true;
+    }
+};
+void Routine(PVOID) {
+    thread_local LastWords last;
+    (void)&last;
+    while (!release) {
+        LARGE_INTEGER d;
+        d.QuadPart = -10 * 1000;
+        KeDelayExecutionThread(KernelMode, FALSE, &d);
+    }
+}
+NTSTATUS Entry(PDRIVER_OBJECT, PUNICODE_STRING) {
+    HANDLE h;
+    NTSTATUS s =
+        PsCreateSystemThread(&h, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, Routine, nullptr);
+    if (NT_SUCCESS(s)) ZwClose(h);
+    return s;
+}
+} // namespace thread_end
+
+TEST(SystemThreadEndTest, UnloadAndShutDownWaitForThreadsToReturn) {
+    for (auto mode : {hardware::ClockMode::Virtual, hardware::ClockMode::RealTime}) {
+        for (bool endsBeforeUnload : {true, false}) {
+            if (mode == hardware::ClockMode::RealTime && !endsBeforeUnload)
+                continue; // the unload would wait its full two seconds
+            SCOPED_TRACE(std::string(mode == hardware::ClockMode::Virtual ? "virtual" : "real") +
+                         (endsBeforeUnload ? ", ends" : ", outlives its driver"));
+            thread_end::release = endsBeforeUnload;
+            thread_end::returned = false;
+            std::unique_ptr<rt::testing::VirtualRuntime> env;
+            if (mode == hardware::ClockMode::Virtual)
+                env = std::make_unique<rt::testing::VirtualRuntime>();
+            auto kernel = std::make_unique<Kernel>(hardware::MachineDescription::Default(mode));
+            ASSERT_EQ(kernel->LoadDriver("THREADED", thread_end::Entry), STATUS_SUCCESS);
+            auto leaks = kernel->UnloadDriver("THREADED");
+            if (endsBeforeUnload) {
+                EXPECT_TRUE(leaks.empty()) << leaks.front();
+                EXPECT_TRUE(thread_end::returned);
+            } else {
+                ASSERT_EQ(leaks.size(), 1u);
+                EXPECT_EQ(leaks[0], "1 system thread(s) still running");
+                EXPECT_FALSE(thread_end::returned);
+                thread_end::release = true;
+            }
+            kernel.reset();
+            EXPECT_TRUE(thread_end::returned);
+        }
+    }
 }
 
 TEST_F(KernelTest, ExecutiveResourceIsRecursiveForItsOwner) {
