@@ -1,6 +1,6 @@
 # Sourced by ./test and ./run: installs the Debian packages the build needs when they are missing.
 KAVIK_PACKAGES=(cmake ninja-build g++ clang qt6-base-dev qt6-charts-dev qt6-image-formats-plugins
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libtiff-dev libjpeg62-turbo-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg libtiff-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev xvfb xauth)
 
 kavik_install_deps() {
