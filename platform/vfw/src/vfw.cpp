@@ -115,6 +115,18 @@ struct ICodec {
     CodecChoice choice;
 };
 
+BITMAPINFOHEADER Dib24Header(LONG width, LONG height) {
+    BITMAPINFOHEADER bi{};
+    bi.biSize = sizeof bi;
+    bi.biWidth = width;
+    bi.biHeight = height;
+    bi.biPlanes = 1;
+    bi.biBitCount = 24;
+    bi.biCompression = BI_RGB;
+    bi.biSizeImage = DWORD(DibStride(width, 24) * (height < 0 ? -int64_t(height) : height));
+    return bi;
+}
+
 std::string FourCCText(DWORD fcc) {
     std::string s(4, ' ');
     for (int i = 0; i < 4; ++i)
@@ -929,14 +941,7 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM s, const BITMAPINFOHEADER* wanted) {
     }
     const int64_t stride = DibStride(width, 24);
     g->dib.assign(sizeof(BITMAPINFOHEADER) + size_t(stride * height), 0);
-    BITMAPINFOHEADER bi{};
-    bi.biSize = sizeof bi;
-    bi.biWidth = width;
-    bi.biHeight = height;
-    bi.biPlanes = 1;
-    bi.biBitCount = 24;
-    bi.biCompression = BI_RGB;
-    bi.biSizeImage = DWORD(stride * height);
+    const BITMAPINFOHEADER bi = Dib24Header(width, height);
     std::memcpy(g->dib.data(), &bi, sizeof bi);
     return g;
 }

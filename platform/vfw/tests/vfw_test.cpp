@@ -28,18 +28,6 @@ private:
     fs::path path_;
 };
 
-BITMAPINFOHEADER Dib24(int width, int height) {
-    BITMAPINFOHEADER bi{};
-    bi.biSize = sizeof bi;
-    bi.biWidth = width;
-    bi.biHeight = height;
-    bi.biPlanes = 1;
-    bi.biBitCount = 24;
-    bi.biCompression = BI_RGB;
-    bi.biSizeImage = DWORD(DibStride(width, 24) * (height < 0 ? -height : height));
-    return bi;
-}
-
 AVISTREAMINFOA VideoInfo(int width, int height, DWORD handler, DWORD length) {
     AVISTREAMINFOA si{};
     si.fccType = streamtypeVIDEO;
@@ -66,7 +54,7 @@ HRESULT WriteNumbered(const std::string& path, int width, int height, int count,
     e = AVIFileCreateStreamA(file, &plain, &si);
     if (e == AVIERR_OK)
         e = AVIMakeCompressedStream(&compressed, plain, &options, nullptr);
-    const BITMAPINFOHEADER bi = Dib24(width, height);
+    const BITMAPINFOHEADER bi = Dib24Header(width, height);
     const std::vector<uint8_t> dark(size_t(DibStride(width, 24) * height), 0);
     for (int k = 0; e == AVIERR_OK && k < count; ++k) {
         if (k == 0)
@@ -313,7 +301,7 @@ TEST(VfwWrite, TopDownSourceIsStoredUpright) {
     ASSERT_EQ(AVIFileOpenA(&file, path.c_str(), OF_CREATE | OF_WRITE, nullptr), AVIERR_OK);
     const AVISTREAMINFOA si = VideoInfo(w, h, comptypeDIB, 1);
     ASSERT_EQ(AVIFileCreateStreamA(file, &plain, &si), AVIERR_OK);
-    const BITMAPINFOHEADER bi = Dib24(w, -h);
+    const BITMAPINFOHEADER bi = Dib24Header(w, -h);
     ASSERT_EQ(AVIStreamSetFormat(plain, 0, &bi, sizeof bi), AVIERR_OK);
     // Top-down rows are the picture rows in order, padded to the DIB stride.
     const std::vector<uint8_t> rows = vfwtest::NumberedPicture(w, h, 4242);
@@ -372,10 +360,10 @@ TEST(VfwErrors, FailingCallsReturnTheirCodes) {
     // No format yet, then a format that is not 24-bit.
     EXPECT_EQ(AVIStreamWrite(compressed, 0, 1, bits.data(), LONG(bits.size()), AVIIF_KEYFRAME, nullptr, nullptr),
               AVIERR_BADFORMAT);
-    BITMAPINFOHEADER eight = Dib24(64, 48);
+    BITMAPINFOHEADER eight = Dib24Header(64, 48);
     eight.biBitCount = 8;
     EXPECT_EQ(AVIStreamSetFormat(compressed, 0, &eight, sizeof eight), AVIERR_BADFORMAT);
-    const BITMAPINFOHEADER bi = Dib24(64, 48);
+    const BITMAPINFOHEADER bi = Dib24Header(64, 48);
     ASSERT_EQ(AVIStreamSetFormat(compressed, 0, &bi, sizeof bi), AVIERR_OK);
     EXPECT_EQ(AVIStreamWrite(compressed, 0, 1, bits.data(), LONG(bits.size()) - 1, AVIIF_KEYFRAME, nullptr, nullptr),
               AVIERR_BADSIZE);
@@ -384,7 +372,7 @@ TEST(VfwErrors, FailingCallsReturnTheirCodes) {
               AVIERR_OK);
     EXPECT_EQ(samples, 1);
     EXPECT_EQ(bytes, LONG(bits.size()));
-    const BITMAPINFOHEADER other = Dib24(32, 48);
+    const BITMAPINFOHEADER other = Dib24Header(32, 48);
     EXPECT_EQ(AVIStreamSetFormat(compressed, 0, &other, sizeof other), AVIERR_UNSUPPORTED);
     AVIStreamRelease(compressed);
     AVIStreamRelease(plain);

@@ -182,6 +182,8 @@ static_assert(offsetof(BITMAPINFOHEADER, biClrUsed) == 32);
 
 // Bytes of one bottom-up row of a DIB: bits rounded up to whole 32-bit words.
 constexpr int64_t DibStride(int64_t width, int bitCount) { return ((width * bitCount + 31) / 32) * 4; }
+// The header of a 24-bit BI_RGB bitmap; a negative height is a top-down one.
+BITMAPINFOHEADER Dib24Header(LONG width, LONG height);
 
 // Compression options of one stream (memory only; pointers are owned by AVISaveOptionsFree).
 struct AVICOMPRESSOPTIONS {
