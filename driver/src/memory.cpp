@@ -1,5 +1,10 @@
 // Frame memory: reserved at load, mapped into system space at the first open, divided among
 // boards, mapped into the calling process, released at unload.
+//
+// Frame memory is zero when the machine powers on, and the system hands freed contiguous memory
+// back zeroed, so the driver does not write every page to clear it: that would make the whole
+// frame memory resident at load, and on a machine whose RAM outlives the program it would wipe
+// the recording a restart is meant to recover.
 #include "internal.h"
 
 #include <cstring>
@@ -18,7 +23,6 @@ PHYSICAL_ADDRESS NoLimit() {
 bool AddAllocated(FrameMemoryTable& t, int e, uint32_t size) {
     PVOID p = MmAllocateContiguousMemory(size, NoLimit());
     if (!p) return false;
-    std::memset(p, 0, size);
     t.length[e] = size;
     t.physical[e] = MmGetPhysicalAddress(p).LowPart;
     t.systemAddress[e] = static_cast<uint8_t*>(p);
@@ -102,14 +106,6 @@ bool MapFrameMemorySystem(UnitContext& u, uint32_t systemKiB) {
         if (t.length[i] == 0 || t.kind[i] != kKindReserved) continue;
         if (!t.systemAddress[i])
             t.systemAddress[i] = static_cast<uint8_t*>(MapAnyCache(t.physical[i], t.length[i]));
-        if (!t.clearedOnce) {
-            if (t.systemAddress[i]) {
-                std::memset(t.systemAddress[i], 0, t.length[i]);
-            } else if (PVOID temp = MapAnyCache(t.physical[i], t.length[i])) {
-                std::memset(temp, 0, t.length[i]);
-                MmUnmapIoSpace(temp, t.length[i]);
-            }
-        }
         if (i == 0 && !t.systemAddress[0]) {
             RecordError(u, 40, 0, 0);
             return false;

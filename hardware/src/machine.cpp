@@ -1,5 +1,6 @@
 #include "hardware/machine.h"
 
+#include "hardware/control_socket.h"
 #include "hardware/kavik_head.h"
 #include "hardware/pci.h"
 #include "hardware/physical_memory.h"
@@ -84,8 +85,8 @@ Machine::Machine(const MachineDescription& description) : description_(descripti
     log_.SetEcho(description.logToStderr);
     scheduler_ = description.clock == ClockMode::Virtual ? Scheduler::MakeVirtual()
                                                          : Scheduler::MakeRealTime();
-    memory_ = std::make_unique<PhysicalMemory>(description.systemMemoryBytes,
-                                               description.reservedBytes, log_);
+    memory_ = std::make_unique<PhysicalMemory>(
+        description.systemMemoryBytes, description.reservedBytes, log_, description.memoryFile);
     pci_ = std::make_unique<PciBus>();
 
     // Firmware: place boards, assign BARs and interrupt lines.
@@ -153,11 +154,14 @@ void Machine::PowerOn() {
         int64_t first = scheduler_->NowUs() + period;
         scheduler_->At(first, [fire, first] { (*fire)(first); });
     }
+    if (!description_.controlSocket.empty())
+        control_ = std::make_unique<ControlSocket>(*this, description_.controlSocket);
 }
 
 void Machine::PowerOff() {
     if (!powered_) return;
     powered_ = false;
+    control_.reset();
     triggerLoop_.reset();
     for (auto& h : heads_)
         h->Stop();
@@ -203,13 +207,14 @@ void Machine::SyncSlaves(const KavikHead* master, int64_t timeUs) {
         if (h.get() != master && h->Mode() == 5) h->SyncPulse(timeUs);
 }
 
-void Machine::FireTrigger(int64_t pulseUs) {
+void Machine::FireTrigger(int64_t pulseUs, int board) {
     std::vector<VidorBoard*> wired;
-    for (auto& b : boards_)
-        if (b->Config().generalInputWiring == 0) wired.push_back(b.get());
+    for (size_t i = 0; i < boards_.size(); ++i)
+        if (board < 0 ? boards_[i]->Config().generalInputWiring == 0 : int(i) == board)
+            wired.push_back(boards_[i].get());
     for (auto* b : wired)
         b->SetGeneralInput(0, true);
-    log_.Info("trigger fired");
+    log_.Info(board < 0 ? "trigger fired" : "trigger fired on board " + std::to_string(board));
     scheduler_->At(scheduler_->NowUs() + std::max<int64_t>(1, pulseUs), [wired] {
         for (auto* b : wired)
             b->SetGeneralInput(0, false);

@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hardware {
@@ -19,17 +23,22 @@ std::string Hex(uint64_t v) {
 }
 } // namespace
 
-PhysicalMemory::PhysicalMemory(uint32_t systemBytes, uint32_t reservedBytes, MachineLog& log)
-    : log_(log) {
+PhysicalMemory::PhysicalMemory(uint32_t systemBytes, uint32_t reservedBytes, MachineLog& log,
+                               const std::string& backingFile)
+    : log_(log), file_(backingFile) {
     system_ = systemBytes & ~(kPage - 1);
     if (system_ < kLowReserved + (1u << 20)) system_ = kLowReserved + (1u << 20);
     uint64_t total = uint64_t(system_) + (reservedBytes & ~(kPage - 1));
     if (total > 0xE0000000ull) total = 0xE0000000ull; // RAM ends below the PCI hole
     total_ = uint32_t(total);
-    fd_ = memfd_create("vidorsim-ram", MFD_CLOEXEC);
-    if (fd_ < 0 || ftruncate(fd_, off_t(total_)) != 0) {
-        std::perror("hardware: cannot create the machine's memory");
-        std::abort();
+    if (file_.empty()) {
+        fd_ = memfd_create("vidorsim-ram", MFD_CLOEXEC);
+        if (fd_ < 0 || ftruncate(fd_, off_t(total_)) != 0) {
+            std::perror("hardware: cannot create the machine's memory");
+            std::abort();
+        }
+    } else {
+        OpenBackingFile();
     }
     void* p = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd_, 0);
     if (p == MAP_FAILED) {
@@ -37,6 +46,29 @@ PhysicalMemory::PhysicalMemory(uint32_t systemBytes, uint32_t reservedBytes, Mac
         std::abort();
     }
     view_ = static_cast<uint8_t*>(p);
+}
+
+void PhysicalMemory::OpenBackingFile() {
+    fd_ = open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        std::fprintf(stderr, "hardware: cannot open the machine's memory %s: %s\n", file_.c_str(),
+                     std::strerror(errno));
+        std::abort();
+    }
+    // Two programs booting the same machine at once agree on who powers it on.
+    flock(fd_, LOCK_EX);
+    struct stat st {};
+    fstat(fd_, &st);
+    kept_ = uint64_t(st.st_size) == total_;
+    // A file of another size is no RAM of this machine: start it afresh, all zero.
+    if (!kept_ && (ftruncate(fd_, 0) != 0 || ftruncate(fd_, off_t(total_)) != 0)) {
+        std::fprintf(stderr, "hardware: cannot size the machine's memory %s: %s\n", file_.c_str(),
+                     std::strerror(errno));
+        std::abort();
+    }
+    flock(fd_, LOCK_UN);
+    log_.Info(std::string(kept_ ? "memory kept from an earlier boot in " : "memory powered on in ") +
+              file_);
 }
 
 PhysicalMemory::~PhysicalMemory() {
@@ -98,7 +130,15 @@ std::optional<uint32_t> PhysicalMemory::Allocate(uint32_t bytes, uint64_t highes
 
 bool PhysicalMemory::Free(uint32_t phys) {
     std::lock_guard lock(mutex_);
-    return allocations_.erase(phys) == 1;
+    auto it = allocations_.find(phys);
+    if (it == allocations_.end()) return false;
+    // Private RAM gives the pages back, so they read zero again without being written; RAM in a
+    // file keeps them for the next boot.
+    if (file_.empty())
+        fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(it->first),
+                  off_t(it->second));
+    allocations_.erase(it);
+    return true;
 }
 
 void PhysicalMemory::SetLargestBlock(uint32_t bytes) {

@@ -59,6 +59,12 @@ struct MachineDescription {
     ClockMode clock = ClockMode::Virtual;
     uint32_t triggerPeriodMs = 0; // nonzero: the trigger line fires on this schedule
     bool logToStderr = false;     // echo the machine log
+    // Empty: private RAM that ends with the machine. Otherwise a file (shared memory) that keeps
+    // the RAM from one boot of this description to the next, zero only when first created.
+    std::string memoryFile;
+    // Empty: none. Otherwise the local socket through which outside commands (a trigger pulse,
+    // a status look) reach the running machine.
+    std::string controlSocket;
 
     // One type-14 board with one colour head, 256 MiB of RAM.
     static MachineDescription Default(ClockMode clock = ClockMode::Virtual);
@@ -70,6 +76,7 @@ class PciDevice;
 class Scheduler;
 class VidorBoard;
 class KavikHead;
+class ControlSocket;
 
 // The machine's log: everything noteworthy, with guest mistakes (a register access outside a
 // BAR, DMA outside memory, ...) also kept as errors.
@@ -130,8 +137,9 @@ public:
     void MarkInterruptChange() { irqPending_ = true; }
 
     // The machine-wide trigger line (wired to general input 0 of every board whose
-    // generalInputWiring is 0): a pulse of pulseUs microseconds.
-    void FireTrigger(int64_t pulseUs = 1000);
+    // generalInputWiring is 0): a pulse of pulseUs microseconds. With a board index, a pulse on
+    // that board's general input 0 alone.
+    void FireTrigger(int64_t pulseUs = 1000, int board = -1);
 
     // Memory-space and I/O-space accesses by the processor (size 1, 2 or 4). An access that
     // no device decodes is logged as an error; reads then give all ones.
@@ -171,6 +179,7 @@ private:
     std::mutex sinkMutex_;
     std::function<void()> sink_;
     std::shared_ptr<std::function<void(int64_t)>> triggerLoop_;
+    std::unique_ptr<ControlSocket> control_;
     bool powered_ = false;
 };
 

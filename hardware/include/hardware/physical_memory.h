@@ -1,12 +1,19 @@
 // The machine's RAM: one shared-memory object, so that the kernel's view and every user-mode
 // view of the same pages are distinct mappings of the same bytes (a kernel pointer handed to
 // user mode by mistake does not alias the user's view).
+//
+// Private RAM (no file) lives and dies with the machine; freed contiguous blocks are handed back
+// to the system, so the next allocation of them reads zero. RAM backed by a file outlives the
+// process, as a PC's memory outlives a program: the next machine that maps the same file finds
+// what was left there, including in freed blocks. Either way fresh RAM is zero without a page
+// being touched (only pages written since power-on take memory).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace hardware {
 
@@ -19,7 +26,10 @@ public:
     // from above it.
     static constexpr uint32_t kLowReserved = 16u << 20;
 
-    PhysicalMemory(uint32_t systemBytes, uint32_t reservedBytes, MachineLog& log);
+    // backingFile empty: private RAM. Otherwise the file is mapped again when it exists with the
+    // right size and created (zero, "power on") when not.
+    PhysicalMemory(uint32_t systemBytes, uint32_t reservedBytes, MachineLog& log,
+                   const std::string& backingFile = "");
     ~PhysicalMemory();
     PhysicalMemory(const PhysicalMemory&) = delete;
     PhysicalMemory& operator=(const PhysicalMemory&) = delete;
@@ -29,6 +39,9 @@ public:
     // Start of the range kept away from the operating system (== SystemBytes()).
     uint32_t ReservedBase() const { return system_; }
     uint32_t ReservedBytes() const { return total_ - system_; }
+    const std::string& BackingFile() const { return file_; }
+    // True when the backing file was there already: its contents survived from an earlier boot.
+    bool Kept() const { return kept_; }
 
     bool Contains(uint64_t phys, uint64_t length) const {
         return phys <= total_ && length <= total_ - phys;
@@ -57,8 +70,12 @@ public:
     void UnmapView(void* pointer, uint64_t length);
 
 private:
+    void OpenBackingFile();
+
     MachineLog& log_;
     int fd_ = -1;
+    std::string file_;
+    bool kept_ = false;
     uint32_t system_;
     uint32_t total_;
     uint8_t* view_ = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace nt {
 namespace {
@@ -563,7 +564,45 @@ hardware::MachineDescription MachineDescriptionFromRegistry() {
         d.boards.push_back(b);
     }
     reg::RegCloseKey(key);
+    d.memoryFile = MachineMemoryFile(d);
+    d.controlSocket = MachineControlSocket();
     return d;
+}
+
+std::string MachineMemoryFile(const hardware::MachineDescription& d) {
+    // FNV-1a over what makes the machine: another board set or memory size is another machine.
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            h ^= static_cast<const uint8_t*>(p)[i];
+            h *= 1099511628211ull;
+        }
+    };
+    auto mixInt = [&mix](int64_t v) { mix(&v, sizeof v); };
+    const std::string registry = reg::RegistryFilePath();
+    mix(registry.data(), registry.size());
+    mixInt(d.systemMemoryBytes);
+    mixInt(d.reservedBytes);
+    for (const hardware::BoardConfig& b : d.boards) {
+        mixInt(b.type);
+        mixInt(b.bus);
+        mixInt(b.device);
+        mixInt(b.onBoardMemoryBytes);
+        mixInt(int64_t(b.heads.size()));
+        for (const hardware::HeadConfig& hc : b.heads)
+            mixInt(hc.present * 4 + hc.poweredOn * 2 + hc.colour);
+    }
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string dir = runtime && *runtime ? runtime : "/dev/shm";
+    if (dir.back() != '/') dir += '/';
+    char name[96];
+    std::snprintf(name, sizeof name, "kaviksim-%u-%016llx.ram", unsigned(getuid()),
+                  static_cast<unsigned long long>(h));
+    return dir + name;
+}
+
+std::string MachineControlSocket() {
+    return reg::AppDir() + "kavik-sim.sock";
 }
 
 Kernel* BootDefaultKernel(const std::string& serviceName) {
@@ -572,7 +611,12 @@ Kernel* BootDefaultKernel(const std::string& serviceName) {
     if (!FindRegisteredDriver(serviceName.c_str())) return nullptr;
     hardware::MachineDescription d = MachineDescriptionFromRegistry();
     // A test that forgot to boot its machine still gets one in its own (virtual) time.
-    if (rt::GetClock().IsVirtual()) d.clock = hardware::ClockMode::Virtual;
+    // It keeps private RAM and no outside wiring: nothing of it outlives the test.
+    if (rt::GetClock().IsVirtual()) {
+        d.clock = hardware::ClockMode::Virtual;
+        d.memoryFile.clear();
+        d.controlSocket.clear();
+    }
     gBooted = new Kernel(d);
     if (!NT_SUCCESS(gBooted->LoadDriver(serviceName))) {
         delete gBooted;

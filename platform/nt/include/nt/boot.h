@@ -76,7 +76,15 @@ private:
 //   Boards (1), BoardType (14), HeadsPerBoard (1), Colour (1), MemoryMB (256), ReservedMB (0),
 //   OnBoardMemoryMB (64), TriggerPeriodMs (0); subkeys Board0..Board7 may override Type, Bus,
 //   Heads, Colour and HeadPresent (1) for one board.
+// The machine it describes keeps its RAM in MachineMemoryFile and listens for outside commands
+// at MachineControlSocket.
 hardware::MachineDescription MachineDescriptionFromRegistry();
+// Where a machine of this description keeps its RAM between boots: a shared-memory file in
+// $XDG_RUNTIME_DIR (else /dev/shm) named after the user, the registry file and the description.
+// Deleting it is switching the machine off.
+std::string MachineMemoryFile(const hardware::MachineDescription& description);
+// The running machine's socket for outside commands: AppDir + "kavik-sim.sock".
+std::string MachineControlSocket();
 
 // The kernel a process gets on first use of a device: the machine from the registry key
 // HKEY_LOCAL_MACHINE\HARDWARE\VidorSim in real time, with the registered driver for
