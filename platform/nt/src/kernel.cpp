@@ -516,10 +516,13 @@ PDRIVER_INITIALIZE FindRegisteredDriver(const char* serviceName) {
 hardware::MachineDescription MachineDescriptionFromRegistry() {
     hardware::MachineDescription d = hardware::MachineDescription::Default();
     d.clock = hardware::ClockMode::RealTime;
+    d.controlSocket = MachineControlSocket();
     reg::HKEY key = nullptr;
     if (reg::RegOpenKeyExA(reg::HKEY_LOCAL_MACHINE, "HARDWARE\\VidorSim", 0, reg::KEY_READ, &key) !=
-        reg::ERROR_SUCCESS)
+        reg::ERROR_SUCCESS) {
+        d.memoryFile = MachineMemoryFile(d);
         return d;
+    }
     auto dword = [](reg::HKEY k, const char* name, uint32_t def) {
         reg::DWORD type = 0, v = 0, cb = sizeof v;
         if (reg::RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<reg::BYTE*>(&v), &cb) ==
@@ -565,7 +568,6 @@ hardware::MachineDescription MachineDescriptionFromRegistry() {
     }
     reg::RegCloseKey(key);
     d.memoryFile = MachineMemoryFile(d);
-    d.controlSocket = MachineControlSocket();
     return d;
 }
 
