@@ -59,23 +59,7 @@ void Log(const std::string& line) {
 void DrawPass(TBitmap24& canvas, int mask, int n, int width, int height, bool cropRender,
               bool crossHair, QColor colour, int penWidth) {
     std::lock_guard lock(canvas.CanvasLock);
-    int left = -1, right = -1;
-    bool draw = true;
-    if (cropRender) {
-        if (width == 1024) {
-            left = 8;
-            right = 1032;
-        } else if (width == 768) {
-            left = 1;
-            right = 769;
-        } else {
-            draw = false;
-        }
-    }
-    if (draw) {
-        VdrDeviceContext dc = canvas.DC();
-        vdr_renderStretchDIBits(mask, n, left, -1, right, -1, 0, &dc, 0, 0, width, height, 0);
-    }
+    RenderBuffer(mask, n, cropRender, width, height, canvas);
     if (crossHair) DrawCrossHair(canvas.Image, colour.rgb(), penWidth);
 }
 

@@ -1,5 +1,7 @@
 #include "InputGrid.h"
 
+#include "fgrabwrapper.h"
+
 #include <QHeaderView>
 
 const char* const CameraRowType = "KavikII";
@@ -56,4 +58,18 @@ int TInputGrid::CameraRow(int cameraNumber) const {
     for (int r = 0; r < RowCount(); ++r)
         if (IsCameraRow(r) && Position(r) == cameraNumber) return r;
     return -1;
+}
+
+void ForEachCameraRow(const TInputGrid& grid, const std::function<TKavikII*(int)>& cameraAt,
+                      TRowRule rule, const std::function<void(const TCameraRow&)>& visit) {
+    for (int row = 0; row < grid.RowCount(); ++row) {
+        if (!grid.IsCameraRow(row)) continue;
+        const int n = grid.Position(row);
+        TKavikII* cam = n >= 1 && n <= 4 ? cameraAt(n) : nullptr;
+        if (rule != TRowRule::EveryRow && !(cam && cam->Connected)) {
+            if (rule == TRowRule::StopAtUnconnected) return;
+            continue;
+        }
+        visit(TCameraRow{row, n, cam});
+    }
 }

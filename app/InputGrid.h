@@ -3,6 +3,10 @@
 
 #include <QTreeWidget>
 
+#include <functional>
+
+class TKavikII;
+
 class TInputGrid : public QTreeWidget {
     Q_OBJECT
 public:
@@ -28,3 +32,23 @@ public:
 };
 
 extern const char* const CameraRowType; // "KavikII"
+
+// Which camera rows a walk over the input list visits (rows of Type "KavikII", in list order).
+enum class TRowRule {
+    SkipUnconnected,   // rows whose camera is missing or not connected are passed over
+    StopAtUnconnected, // the first such row ends the walk
+    EveryRow,          // every camera row; its camera may be missing or not connected
+};
+
+// One camera row of a walk. Camera is the camera at the row's Position when the walk reaches the
+// row (nullptr when there is none, or the Position is not 1-4); with the Skip and Stop rules it
+// is connected.
+struct TCameraRow {
+    int Row;
+    int Position;
+    TKavikII* Camera;
+};
+
+// The walk over any input list; cameraAt(n) is camera n (1-4) of the caller's table or nullptr.
+void ForEachCameraRow(const TInputGrid& grid, const std::function<TKavikII*(int)>& cameraAt,
+                      TRowRule rule, const std::function<void(const TCameraRow&)>& visit);

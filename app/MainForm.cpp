@@ -1,10 +1,8 @@
+// The main window's shell: columns, menus, keys, start-up and shut-down, the camera table.
 #include "MainForm.h"
 
 #include "About.h"
-#include "AddForm.h"
 #include "Application.h"
-#include "CamInfo.h"
-#include "CamInvent.h"
 #include "FrameGrabThread.h"
 #include "ImageView.h"
 #include "InputGrid.h"
@@ -18,30 +16,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDesktopServices>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenuBar>
-#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <cmath>
 #include <filesystem>
 
 namespace {
 
 const char* const NoBoardText = "There are No Kavik PCI boards present, please check board "
                                 "installation and device drivers.";
-const char* const NoHeadText =
-    "Cannot Find Kavik II Camera Head. Please check cables and power connections";
 
 } // namespace
 
@@ -50,7 +41,6 @@ TMasterForm::TMasterForm(QWidget* parent) : QMainWindow(parent) {
     setWindowTitle("KavikII Zivi");
     resize(1280, 860);
     BuildWindow();
-    BuildMenus();
     qApp->installEventFilter(this);
     try {
         FormCreate();
@@ -68,6 +58,39 @@ std::array<TKavikII*, 4> TMasterForm::Cameras() const {
     return {CameraTable[0].get(), CameraTable[1].get(), CameraTable[2].get(), CameraTable[3].get()};
 }
 
+void TMasterForm::ForEachCameraRow(TRowRule rule,
+                                   const std::function<void(const TCameraRow&)>& visit) const {
+    ::ForEachCameraRow(
+        *InputGrid, [this](int n) { return CameraTable[n - 1].get(); }, rule, visit);
+}
+
+TKavikII* TMasterForm::ConnectedCamera(int row) const {
+    TKavikII* found = nullptr;
+    ForEachCameraRow(TRowRule::SkipUnconnected, [&](const TCameraRow& r) {
+        if (r.Row == row) found = r.Camera;
+    });
+    return found;
+}
+
+bool TMasterForm::AnyCameraConnected() const {
+    bool any = false;
+    ForEachCameraRow(TRowRule::SkipUnconnected, [&](const TCameraRow&) { any = true; });
+    return any;
+}
+
+void TMasterForm::ShowCameraBitmap(TKavikII& cam) {
+    std::lock_guard lock(cam.Bitmap.CanvasLock);
+    Image1->SetPicture(cam.Bitmap.Image.copy());
+}
+
+QPushButton* TMasterForm::NewButton(const QString& caption, const char* name, QWidget* parent,
+                                    void (TMasterForm::*click)()) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    if (click) connect(button, &QPushButton::clicked, this, click);
+    return button;
+}
+
 void TMasterForm::Log(const std::string& line) const {
     if (Settings.dbon) WriteLog(line);
 }
@@ -75,105 +98,21 @@ void TMasterForm::Log(const std::string& line) const {
 // ---- window -------------------------------------------------------------------------------
 
 void TMasterForm::BuildWindow() {
+    BuildMenus();
     auto* central = new QWidget(this);
     setCentralWidget(central);
-
-    // Control column: inputs, then the record groups, then the settings buttons.
-    InputGroup = new QGroupBox("Inputs", central);
-    InputGroup->setObjectName("InputGroup");
-    InputGrid = new TInputGrid(InputGroup);
-    InputGrid->setMinimumHeight(150);
-    connect(InputGrid, &QTreeWidget::itemSelectionChanged, this, [this] {
-        if (InputGrid->Selected() >= 0) InputGridSelectItem();
-    });
-    ConnectBut = new QPushButton("&Open Camera...", InputGroup);
-    ConnectBut->setObjectName("ConnectBut");
-    editBtn = new QPushButton("&Edit", InputGroup);
-    editBtn->setObjectName("editBtn");
-    delBtn = new QPushButton("&Delete Sel", InputGroup);
-    delBtn->setObjectName("delBtn");
-    connect(ConnectBut, &QPushButton::clicked, this, &TMasterForm::ConnectButClick);
-    connect(editBtn, &QPushButton::clicked, this, &TMasterForm::editBtnClick);
-    connect(delBtn, &QPushButton::clicked, this, &TMasterForm::delBtnClick);
-    auto* inputButtons = new QHBoxLayout;
-    inputButtons->addWidget(ConnectBut);
-    inputButtons->addWidget(editBtn);
-    inputButtons->addWidget(delBtn);
-    auto* inputLayout = new QVBoxLayout(InputGroup);
-    inputLayout->addWidget(InputGrid);
-    inputLayout->addLayout(inputButtons);
-
-    SettingsBtn = new QPushButton(central);
-    SettingsBtn->setObjectName("SettingsBtn");
-    AboutBtn = new QPushButton("About", central);
-    AboutBtn->setObjectName("AboutBtn");
-    connect(SettingsBtn, &QPushButton::clicked, this, &TMasterForm::SettingsBtnClick);
-    connect(AboutBtn, &QPushButton::clicked, this, &TMasterForm::AboutBtnClick);
-    auto* settingsRow = new QHBoxLayout;
-    settingsRow->addWidget(SettingsBtn);
-    settingsRow->addWidget(AboutBtn);
-
-    // Camera control: the live picture and the head's information.
-    CamVidConGB = new QGroupBox("Camera Control", central);
-    CamVidConGB->setObjectName("CamVidConGB");
-    VABut = new QPushButton("&View", CamVidConGB);
-    VABut->setObjectName("VABut");
-    VABut->setToolTip("View / Arm Mode");
-    StopBut = new QPushButton("Stop", CamVidConGB);
-    StopBut->setObjectName("StopBut");
-    CamInfo = new QPushButton("Information", CamVidConGB);
-    CamInfo->setObjectName("CamInfo");
-    ViewLabel = new QLabel("VIEW", CamVidConGB);
-    ViewLabel->setObjectName("ViewLabel");
-    ViewLabel->setStyleSheet("QLabel { font-weight: bold; color: #0a0; }"
-                             "QLabel:disabled { color: #aaa; }");
-    ViewLabel->setEnabled(false);
-    connect(VABut, &QPushButton::clicked, this, &TMasterForm::VAButClick);
-    connect(StopBut, &QPushButton::clicked, this, &TMasterForm::StopButClick);
-    connect(CamInfo, &QPushButton::clicked, this, &TMasterForm::CamInfoClick);
-    auto* camLayout = new QHBoxLayout(CamVidConGB);
-    camLayout->addWidget(VABut);
-    camLayout->addWidget(StopBut);
-    camLayout->addWidget(ViewLabel);
-    camLayout->addStretch();
-    camLayout->addWidget(CamInfo);
 
     auto* controls = new QWidget(central);
     controls->setObjectName("ControlPanel");
     controls->setFixedWidth(400);
     ControlColumn = new QVBoxLayout(controls);
     ControlColumn->setContentsMargins(0, 0, 0, 0);
-    ControlColumn->addWidget(InputGroup);
-    ControlColumn->addWidget(CamVidConGB);
-    ControlColumn->addStretch();
-    ControlColumn->addLayout(settingsRow);
 
-    // Image column: the main image, its zoom strip, then play controls and slider.
     Image1 = new TImageView(central);
     Image1->setMinimumSize(480, 360);
     Image1->SetBackground(background_);
-    LiveImage = std::make_shared<TLiveImage>(Image1);
-    ZoomInBut = new QPushButton("Zoom In", central);
-    ZoomInBut->setObjectName("ZoomInBut");
-    ZoomOutBut = new QPushButton("Zoom Out", central);
-    ZoomOutBut->setObjectName("ZoomOutBut");
-    NoZoomBut = new QPushButton("Reset Zoom", central);
-    NoZoomBut->setObjectName("NoZoomBut");
-    connect(ZoomInBut, &QPushButton::clicked, this, &TMasterForm::ZoomInButClick);
-    connect(ZoomOutBut, &QPushButton::clicked, this, &TMasterForm::ZoomOutButClick);
-    connect(NoZoomBut, &QPushButton::clicked, this, &TMasterForm::NoZoomButClick);
-    ZoomLabel = new QLabel("100%", central);
-    ZoomLabel->setObjectName("ZoomLabel");
-    ZoomLabel->setMinimumWidth(64);
-    auto* zoomRow = new QHBoxLayout;
-    zoomRow->addWidget(ZoomInBut);
-    zoomRow->addWidget(ZoomOutBut);
-    zoomRow->addWidget(NoZoomBut);
-    zoomRow->addWidget(ZoomLabel);
-    zoomRow->addStretch();
     ImageColumn = new QVBoxLayout;
     ImageColumn->addWidget(Image1, 1);
-    ImageColumn->addLayout(zoomRow);
 
     PageControl1 = new QTabWidget(central);
     PageControl1->setObjectName("PageControl1");
@@ -191,32 +130,39 @@ void TMasterForm::BuildWindow() {
     BuffStatus->setObjectName("BuffStatus");
     statusBar()->addWidget(ImSize);
     statusBar()->addPermanentWidget(BuffStatus);
+
+    // Each concern fills its part of the columns and menus, top to bottom in call order.
+    BuildInputs();
+    BuildLive();
+    BuildDisplay();
+    BuildShellItems();
 }
 
 void TMasterForm::BuildMenus() {
     FileMenu = menuBar()->addMenu("&File");
-    OpenCamera1 = FileMenu->addAction("Open Camera");
-    connect(OpenCamera1, &QAction::triggered, ConnectBut, &QPushButton::click);
+    ControlMenu = menuBar()->addMenu("&Control");
+    ImageQualityMenu = menuBar()->addMenu("&Image Quality");
+    SettingsMenu = menuBar()->addMenu("&Settings");
+    // Alt+H is the window's Stop key.
+    HelpMenu = menuBar()->addMenu("He&lp");
+}
+
+void TMasterForm::BuildShellItems() {
+    SettingsBtn = NewButton("", "SettingsBtn", centralWidget(), &TMasterForm::SettingsBtnClick);
+    AboutBtn = NewButton("About", "AboutBtn", centralWidget(), &TMasterForm::AboutBtnClick);
+    auto* settingsRow = new QHBoxLayout;
+    settingsRow->addWidget(SettingsBtn);
+    settingsRow->addWidget(AboutBtn);
+    ControlColumn->addStretch();
+    ControlColumn->addLayout(settingsRow);
+
     FileMenu->addSeparator();
     Close1 = FileMenu->addAction("Close");
     connect(Close1, &QAction::triggered, this, &QWidget::close);
 
-    ControlMenu = menuBar()->addMenu("&Control");
-    View2 = ControlMenu->addAction("View");
-    connect(View2, &QAction::triggered, this, &TMasterForm::View2Click);
-
-    ImageQualityMenu = menuBar()->addMenu("&Image Quality");
-    ZoomIn1 = ImageQualityMenu->addAction("Zoom In");
-    ZoomOut1 = ImageQualityMenu->addAction("Zoom Out");
-    connect(ZoomIn1, &QAction::triggered, ZoomInBut, &QPushButton::click);
-    connect(ZoomOut1, &QAction::triggered, ZoomOutBut, &QPushButton::click);
-
-    SettingsMenu = menuBar()->addMenu("&Settings");
     DefaultSettings1 = SettingsMenu->addAction("Default Settings");
     connect(DefaultSettings1, &QAction::triggered, SettingsBtn, &QPushButton::click);
 
-    // Alt+H is the window's Stop key.
-    HelpMenu = menuBar()->addMenu("He&lp");
     KavikIIManual1 = HelpMenu->addAction("KavikII Manual");
     connect(KavikIIManual1, &QAction::triggered, this, [] {
         QDesktopServices::openUrl(
@@ -224,6 +170,17 @@ void TMasterForm::BuildMenus() {
     });
     About1 = HelpMenu->addAction("About");
     connect(About1, &QAction::triggered, AboutBtn, &QPushButton::click);
+
+    // F1-F4 whatever else is held: only Alt alone and Ctrl alone make other keys.
+    for (int n = 1; n <= 4; ++n)
+        AddFormKey(Qt::Key_F1 + n - 1, Qt::NoModifier, true, [this, n] {
+            TKavikII* cam = CameraTable[n - 1].get();
+            const int row = InputGrid->CameraRow(n);
+            if (cam && cam->Connected && row >= 0) {
+                InputGrid->Select(row);
+                InputGrid->setFocus();
+            }
+        });
 }
 
 // ---- start-up and shut-down ---------------------------------------------------------------
@@ -283,8 +240,7 @@ void TMasterForm::FormClose() {
     TerminateGrabThread();
     // A pass under way still uses the board: it must be over before the units go unlive.
     TFrameGrabThread::TerminateAllAndWait(2000);
-    for (int row = 0; row < InputGrid->RowCount(); ++row)
-        if (InputGrid->IsCameraRow(row)) ReleaseCamera(InputGrid->Position(row));
+    ForEachCameraRow(TRowRule::EveryRow, [this](const TCameraRow& r) { ReleaseCamera(r.Position); });
     Image1->Clear();
     vdr_Vidorclose();
     Log("Write Reg");
@@ -306,279 +262,7 @@ void TMasterForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-// ---- cameras ------------------------------------------------------------------------------
-
-void TMasterForm::ConnectButClick() {
-    TCamInvForm inv(BoardLevel, this);
-    if (inv.Execute() != rt::mrOk) return;
-    for (int i = 0; i < inv.RowCount() && i < 4; ++i) {
-        const QTreeWidgetItem* item = inv.InputGrid2->topLevelItem(i);
-        if (item->checkState(TCamInvForm::ColName) != Qt::Checked) continue;
-        // The slot of the camera the row names; rows are in position order with gaps.
-        const int position = item->text(TCamInvForm::ColPosition).toInt();
-        if (position < 1 || position > 4 || CameraTable[position - 1]) continue;
-        const int row =
-            InputGrid->AddRow(item->text(TCamInvForm::ColName), CameraRowType, "Offline",
-                              item->text(TCamInvForm::ColSetup), item->text(TCamInvForm::ColColor),
-                              item->text(TCamInvForm::ColPosition));
-        ++CamCount;
-        CurrentCamera = position;
-        InputGrid->Select(row);
-        InputGrid->setFocus();
-    }
-    ConnectCameras();
-}
-
-void TMasterForm::ConnectCameras() {
-    if (BoardLevel == 0) return;
-    rt::HourglassCursor busy;
-    for (int row = 0; row < InputGrid->RowCount(); ++row) {
-        if (!InputGrid->IsCameraRow(row) ||
-            InputGrid->Text(row, TInputGrid::ColStatus) != "Offline")
-            continue;
-        const int n = InputGrid->Position(row);
-        if (n < 1 || n > 4) continue;
-        Log("Connecting");
-        if (CameraTable[n - 1]) {
-            Log("Kavik Exists ~ Destroy");
-            CameraTable[n - 1].reset();
-            Log("Destroyed");
-        }
-        InputGrid->SetText(row, TInputGrid::ColStatus, "Connecting...");
-        rt::ProcessMessages();
-
-        CameraTable[n - 1] = std::make_unique<TKavikII>();
-        TKavikII& cam = *CameraTable[n - 1];
-        cam.CutRes = Settings.CR;
-        cam.FormatDir = AppDir;
-        cam.CameraNumber = n;
-        cam.Gamma = 1.0;
-        cam.GainIndex = 0;
-        const bool colour = InputGrid->Text(row, TInputGrid::ColColor) == "Color";
-        cam.WBMode = colour ? 2 : 0;
-        cam.Mono = !colour;
-
-        if (cam.Open() != 0) {
-            rt::MessageDlg(NoHeadText, rt::MsgType::Error, rt::mbOK);
-            InputGrid->SetText(row, TInputGrid::ColStatus, "Offline");
-            continue;
-        }
-        cam.ImageCanvas = Image1;
-        if (!cam.ProbeHead()) continue;
-
-        cam.SizeMode = 0;
-        Log("Setting Cam1 Timers");
-        cam.ApplyTimers();
-        Log("Setting Cam1 MAXAOI");
-        InputGrid->SetText(row, TInputGrid::ColStatus, "Initialising...");
-        rt::ProcessMessages();
-        cam.ApplySizeMode();
-        cam.ResetGain();
-        cam.SetSyncMode(Settings.SyncMode);
-
-        Image1->SetPictureSize(cam.ImageWidth, cam.ImageHeight);
-        Log("Camera 1 Connected");
-        InputGrid->SetText(row, TInputGrid::ColStatus, "Ready");
-        FitZoom(n);
-
-        cam.SetOutputMode(InputGrid->Text(row, TInputGrid::ColSetup) == "Slave" ? 5 : 0);
-        cam.LowLight = false;
-        cam.ApplyColourBalance();
-        cam.ResetGain();
-        cam.Snap(cam.CurrentBuffer);
-        ShowCameraBitmap(cam);
-        ImSize->setText(QString("%1 x %2").arg(cam.ImageWidth).arg(cam.ImageHeight));
-    }
-    InputGrid->setFocus();
-    for (int row = 0; row < InputGrid->RowCount(); ++row) {
-        if (!InputGrid->IsCameraRow(row)) continue;
-        const int n = InputGrid->Position(row);
-        if (n >= 1 && n <= 4 && CameraTable[n - 1] && CameraTable[n - 1]->Connected)
-            CameraTable[n - 1]->Snap(2);
-    }
-}
-
-void TMasterForm::ShowCameraBitmap(TKavikII& cam) {
-    std::lock_guard lock(cam.Bitmap.CanvasLock);
-    Image1->SetPicture(cam.Bitmap.Image.copy());
-}
-
-void TMasterForm::InputGridSelectItem() {
-    const int row = InputGrid->Selected();
-    if (row < 0 || !InputGrid->IsCameraRow(row)) return;
-    FileInputMode = false;
-    CurrentCamera = InputGrid->Position(row);
-    if (CurrentCamera < 1 || CurrentCamera > 4) return;
-    TKavikII* cam = CameraTable[CurrentCamera - 1].get();
-    if (!cam || !cam->Connected) return;
-    rt::HourglassCursor busy;
-    InputGrid->SetText(row, TInputGrid::ColStatus, "Ready");
-    Image1->SetPictureSize(cam->Bitmap.Width(), cam->Bitmap.Height());
-    cam->ApplyColourBalance();
-    if (GrabThread) {
-        // The live picture is what the next repaint shows, so it takes the new size too.
-        LiveImage->SetPictureSize(cam->ImageWidth, cam->ImageHeight);
-        GrabThread->SetSize(cam->ImageWidth, cam->ImageHeight);
-        GrabThread->SetCameraNumber(CurrentCamera);
-        InputGrid->SetText(row, TInputGrid::ColStatus, CaptureMode == 1 ? "VIEW" : "ARM");
-        return;
-    }
-    ShowCameraBitmap(*cam);
-    FitZoom(CurrentCamera);
-}
-
-void TMasterForm::editBtnClick() {
-    if (CurrentCamera < 1 || CurrentCamera > 4) return;
-    const int row = InputGrid->CameraRow(CurrentCamera);
-    if (row < 0) return;
-    TKavikII* cam = CameraTable[CurrentCamera - 1].get();
-    const bool connected = cam && cam->Connected;
-    TAddFrm dlg(this);
-    dlg.SetFrom(
-        InputGrid->Text(row, TInputGrid::ColName), InputGrid->Text(row, TInputGrid::ColSetup),
-        InputGrid->Text(row, TInputGrid::ColColor), InputGrid->Text(row, TInputGrid::ColPosition));
-    dlg.ColourCB->setEnabled(false);
-    // A connected camera is wired to its board: moving its row to another position would lose
-    // the way to it (selection, stop and delete go by position).
-    dlg.CamPosCB->setEnabled(!connected);
-    if (rt::ShowModal(dlg) == rt::mrOk) {
-        InputGrid->SetText(row, TInputGrid::ColName, dlg.Name());
-        InputGrid->SetText(row, TInputGrid::ColSetup, dlg.Setup());
-        // The colour is the board's: known only once it has been opened.
-        if (BoardOpen)
-            InputGrid->SetText(row, TInputGrid::ColColor,
-                               FormatColour == 1 ? "Color" : "Monochrome");
-        if (!connected) {
-            InputGrid->SetText(row, TInputGrid::ColPosition, dlg.Position());
-            CurrentCamera = InputGrid->Position(row);
-        }
-    }
-    if (!connected) return;
-    const bool colour = InputGrid->Text(row, TInputGrid::ColColor) == "Color";
-    cam->WBMode = colour ? 2 : 0;
-    cam->Mono = !colour;
-    cam->SetOutputMode(InputGrid->Text(row, TInputGrid::ColSetup) == "Slave" ? 5 : 0);
-    cam->ApplyColourBalance();
-    // While a grab thread runs it owns the snaps and the picture.
-    if (GrabThread) return;
-    cam->Snap(cam->CurrentBuffer);
-    ShowCameraBitmap(*cam);
-}
-
-void TMasterForm::delBtnClick() {
-    for (int row = InputGrid->RowCount() - 1; row >= 0; --row) {
-        if (row != InputGrid->Selected()) continue;
-        const QString name = InputGrid->Text(row, TInputGrid::ColName);
-        if (rt::MessageDlg("Delete " + name.toStdString() + ", are you sure?",
-                           rt::MsgType::Confirmation, rt::mbYes | rt::mbNo) != rt::mrYes)
-            return;
-        const bool wasLast = row == InputGrid->RowCount() - 1;
-        if (InputGrid->IsCameraRow(row)) {
-            ReleaseCamera(InputGrid->Position(row));
-            InputGrid->RemoveRow(row);
-            --CamCount;
-        }
-        Image1->Clear();
-        if (wasLast) {
-            if (CamCount > 1) InputGrid->Select(0);
-            InputGrid->setFocus();
-        }
-        return;
-    }
-}
-
-// ---- live view ----------------------------------------------------------------------------
-
-TKavikII* TMasterForm::ConnectedCamera(int row) const {
-    if (!InputGrid->IsCameraRow(row)) return nullptr;
-    const int n = InputGrid->Position(row);
-    TKavikII* cam = n >= 1 && n <= 4 ? CameraTable[n - 1].get() : nullptr;
-    return cam && cam->Connected ? cam : nullptr;
-}
-
-bool TMasterForm::AnyCameraConnected() const {
-    for (int row = 0; row < InputGrid->RowCount(); ++row)
-        if (ConnectedCamera(row)) return true;
-    return false;
-}
-
-void TMasterForm::TerminateGrabThread() {
-    if (!GrabThread) return;
-    GrabThread->Terminate();
-    GrabThread = nullptr;
-    rt::ProcessMessages();
-}
-
-void TMasterForm::VAButClick() {
-    Log("VA Clicked");
-    if (!AnyCameraConnected()) return;
-    if (CaptureMode != 0) return; // arming joins with the record cycle
-    const int focused = InputGrid->Selected();
-    // Without a connected camera on the focused row the form stays as it is: no row shows
-    // "VIEW" while nothing is live.
-    if (focused < 0 || !ConnectedCamera(focused)) return;
-    for (int row = 0; row < InputGrid->RowCount(); ++row) {
-        if (!InputGrid->IsCameraRow(row)) continue;
-        if (row == focused) {
-            TKavikII* cam = ConnectedCamera(row);
-            Log("Setting View Mode");
-            if (!cam->Segments.empty()) cam->Segments[0].Analysed = 0;
-            if (PageControl1->count() > 0) PageControl1->setCurrentIndex(0);
-            LiveImage->SetPictureSize(cam->ImageWidth, cam->ImageHeight);
-            CaptureMode = 1;
-            ViewLabel->setEnabled(true);
-            CurrentCamera = InputGrid->Position(row);
-            rt::ProcessMessages();
-            TLiveViewSeam seam;
-            seam.Image = LiveImage;
-            seam.Status = BuffStatus;
-            QPointer<TMasterForm> self(this);
-            seam.OnTerminate = [self] {
-                if (self) self->capterm();
-            };
-            // Until memory segments are laid out the segment starts at the first buffer.
-            const int start = cam->Segments.empty() ? 0 : cam->Segments[0].StartBuffer;
-            GrabThread = StartViewThread(seam, *cam, start >= 1 ? start : 1);
-        }
-        InputGrid->SetText(row, TInputGrid::ColStatus, "VIEW");
-    }
-    // In View the button would arm; it comes back with Stop until arming is part of the window.
-    VABut->setEnabled(CaptureMode == 0);
-    InputGrid->setFocus();
-}
-
-void TMasterForm::StopButClick() {
-    TerminateGrabThread();
-    for (int row = 0; row < InputGrid->RowCount(); ++row) {
-        if (!InputGrid->IsCameraRow(row)) continue;
-        TKavikII* cam = ConnectedCamera(row);
-        // A row that never connected must not keep the others live or the form out of Stopped.
-        if (!cam) continue;
-        InputGrid->SetText(row, TInputGrid::ColStatus, "Ready");
-        StopCameraLive(*cam, InputGrid->Text(row, TInputGrid::ColSetup) == "Slave");
-    }
-    rt::Sleep(500);
-    rt::ProcessMessages();
-    CaptureMode = 0;
-    VABut->setEnabled(true);
-    ViewLabel->setEnabled(false);
-}
-
-void TMasterForm::View2Click() {
-    if (CaptureMode == 0) VABut->click();
-}
-
-void TMasterForm::capterm() {
-    ViewLabel->setEnabled(false);
-}
-
-void TMasterForm::CamInfoClick() {
-    const int row = InputGrid->CameraRow(CurrentCamera);
-    if (row < 0) return;
-    TCamInfoForm::ShowFor(ConnectedCamera(row), this);
-}
-
-// ---- settings, about, zoom ----------------------------------------------------------------
+// ---- settings and about -------------------------------------------------------------------
 
 void TMasterForm::SettingsBtnClick() {
     if (RunDefaultSettings(this, background_, BuffStatus, *InputGrid, Cameras()))
@@ -590,62 +274,25 @@ void TMasterForm::AboutBtnClick() {
     rt::ShowModal(about);
 }
 
-void TMasterForm::ShowZoom(int decimals) {
-    ZoomLabel->setText(QString::number(Image1->Zoom() * 100, 'f', decimals) + "%");
-}
-
-void TMasterForm::ZoomInButClick() {
-    Image1->SetZoom(std::round((Image1->Zoom() + 0.1) * 10) / 10);
-    ShowZoom(0);
-}
-
-void TMasterForm::ZoomOutButClick() {
-    Image1->SetZoom(std::round((Image1->Zoom() - 0.1) * 10) / 10);
-    ShowZoom(0);
-}
-
-void TMasterForm::NoZoomButClick() {
-    Image1->SetZoom(1.0);
-    Image1->SetOffsets(0, 0);
-    ShowZoom(2);
-}
-
-void TMasterForm::FitZoom(int cameraNumber) {
-    if (cameraNumber < 1 || cameraNumber > 4 || !CameraTable[cameraNumber - 1]) return;
-    const int width = CameraTable[cameraNumber - 1]->ImageWidth;
-    const int view = Image1->viewport()->width();
-    if (view >= width) return;
-    Image1->SetZoom(TImageView::FitZoomFactor(view, width, Image1->Zoom()));
-    ShowZoom(0);
-}
-
 // ---- keys ---------------------------------------------------------------------------------
 
-bool TMasterForm::IsFormKey(int key, Qt::KeyboardModifiers modifiers) {
+void TMasterForm::AddFormKey(int key, Qt::KeyboardModifiers modifiers, bool anyModifiers,
+                             std::function<void()> action) {
+    formKeys_.push_back(TFormKey{key, modifiers, anyModifiers, std::move(action)});
+}
+
+bool TMasterForm::IsFormKey(int key, Qt::KeyboardModifiers modifiers) const {
     const Qt::KeyboardModifiers mods = modifiers & ~Qt::KeypadModifier;
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F4) return true;
-    return mods == Qt::AltModifier && (key == Qt::Key_V || key == Qt::Key_H);
+    for (const TFormKey& k : formKeys_)
+        if (k.Key == key && (k.AnyModifiers || k.Modifiers == mods)) return true;
+    return false;
 }
 
 bool TMasterForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
     const Qt::KeyboardModifiers mods = modifiers & ~Qt::KeypadModifier;
-    // F1-F4 whatever else is held: only Alt alone and Ctrl alone make other keys.
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F4) {
-        const int n = key - Qt::Key_F1 + 1;
-        TKavikII* cam = CameraTable[n - 1].get();
-        const int row = InputGrid->CameraRow(n);
-        if (cam && cam->Connected && row >= 0) {
-            InputGrid->Select(row);
-            InputGrid->setFocus();
-        }
-        return true;
-    }
-    if (mods == Qt::AltModifier && key == Qt::Key_V) {
-        if (CaptureMode == 0) VABut->click();
-        return true;
-    }
-    if (mods == Qt::AltModifier && key == Qt::Key_H) {
-        StopBut->click();
+    for (const TFormKey& k : formKeys_) {
+        if (k.Key != key || !(k.AnyModifiers || k.Modifiers == mods)) continue;
+        k.Action();
         return true;
     }
     return false;

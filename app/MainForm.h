@@ -1,13 +1,22 @@
-// The main window of KavikLink: input list, camera inventory and connection, the main image,
-// menus and keys. The record, playback, save-out and tool groups join the columns built here.
+// The main window of KavikLink. This header is the whole of TMasterForm; its definitions are
+// split by concern, one file each, with the state a concern alone uses kept in its section:
+//   MainForm.cpp    the shell: window, columns, menus, keys, start-up and shut-down, the camera
+//                   table and the walk over the camera rows
+//   MainInputs.cpp  input list, camera inventory, connection, edit and delete of rows
+//   MainLive.cpp    the live picture: View, Stop and the frame-grab thread
+//   MainDisplay.cpp zoom of the main image
+// A concern builds its widgets in its own Build<Group>(); the shell calls them in the order in
+// which they fill the control column, the image column and the menus.
 #pragma once
 
 #include <QColor>
 #include <QMainWindow>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QGroupBox;
@@ -22,6 +31,8 @@ class TImageView;
 class TInputGrid;
 class TKavikII;
 class TLiveImage;
+enum class TRowRule;
+struct TCameraRow;
 
 // The start-up board probe: opens with each option text in turn up to the first success, then
 // closes once. Returns the board level (4, 3, 2, 1 for the first option that opened, 0 for none);
@@ -37,18 +48,30 @@ public:
     explicit TMasterForm(QWidget* parent = nullptr);
     ~TMasterForm() override;
 
+    // ---- shell (MainForm.cpp)
     // Start-up: settings, log framing, board probe.
     void FormCreate();
     // Shut-down: cameras, board, log, settings. Runs once, from the window's close.
     void FormClose();
     // Opens and closes the board once to learn BoardLevel.
     void ProbeBoard();
+    void SettingsBtnClick();
+    void AboutBtnClick();
+    // KeyPreview: keys reach this before the focused control. True when the key was used.
+    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    // The keys FormKeyDown takes; they override the menu and button mnemonics.
+    bool IsFormKey(int key, Qt::KeyboardModifiers modifiers) const;
+    // The camera objects, index = camera number - 1.
+    std::array<TKavikII*, 4> Cameras() const;
 
+    // ---- inputs (MainInputs.cpp)
     void ConnectButClick();
     void ConnectCameras();
     void InputGridSelectItem();
     void editBtnClick();
     void delBtnClick();
+
+    // ---- live picture (MainLive.cpp)
     // View / Arm: enters View from Stopped (arming joins with the record cycle).
     void VAButClick();
     void StopButClick();
@@ -56,90 +79,112 @@ public:
     // OnTerminate of every frame-grab thread.
     void capterm();
     void CamInfoClick();
-    void SettingsBtnClick();
-    void AboutBtnClick();
+
+    // ---- display (MainDisplay.cpp)
     void ZoomInButClick();
     void ZoomOutButClick();
     void NoZoomButClick();
     // Fits the zoom to camera n's image width when the view is narrower.
     void FitZoom(int cameraNumber);
-    // KeyPreview: keys reach this before the focused control. True when the key was used.
-    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
-    // The keys FormKeyDown takes; they override the menu and button mnemonics.
-    static bool IsFormKey(int key, Qt::KeyboardModifiers modifiers);
-
-    // The camera objects, index = camera number - 1.
-    std::array<std::unique_ptr<TKavikII>, 4> CameraTable;
-    std::array<TKavikII*, 4> Cameras() const;
-    int CurrentCamera = 1;
-    // Camera rows added to the input list in this run.
-    int CamCount = 0;
-    bool FileInputMode = false;
-    // 0 Stopped, 1 View, 2 Armed.
-    int CaptureMode = 0;
-    // The running frame-grab thread until it is told to terminate; it frees itself.
-    TFrameGrabThread* GrabThread = nullptr;
-    // Image1's live picture, drawn by the frame-grab thread.
-    std::shared_ptr<TLiveImage> LiveImage;
-
-    TInputGrid* InputGrid = nullptr;
-    TImageView* Image1 = nullptr;
-    QLabel* ZoomLabel = nullptr;
-    QLabel* ImSize = nullptr;
-    QLabel* BuffStatus = nullptr;
-    QPushButton* VABut = nullptr;
-    QPushButton* StopBut = nullptr;
-    QPushButton* CamInfo = nullptr;
-    QLabel* ViewLabel = nullptr;
-    QPushButton* ConnectBut = nullptr;
-    QPushButton* editBtn = nullptr;
-    QPushButton* delBtn = nullptr;
-    QPushButton* SettingsBtn = nullptr;
-    QPushButton* AboutBtn = nullptr;
-    QPushButton* ZoomInBut = nullptr;
-    QPushButton* ZoomOutBut = nullptr;
-    QPushButton* NoZoomBut = nullptr;
-    // Groups of the control column, top to bottom; the record and area-of-interest groups go
-    // between the inputs and the settings buttons.
-    QGroupBox* InputGroup = nullptr;
-    QGroupBox* CamVidConGB = nullptr; // View, Stop, state labels, camera information
-    QVBoxLayout* ControlColumn = nullptr;
-    // Below the image: play controls and the slider.
-    QVBoxLayout* ImageColumn = nullptr;
-    // Side pages (tools, pixel analysis); hidden while it has none.
-    QTabWidget* PageControl1 = nullptr;
-
-    QMenu* FileMenu = nullptr;
-    QMenu* ControlMenu = nullptr;
-    QMenu* ImageQualityMenu = nullptr;
-    QMenu* SettingsMenu = nullptr;
-    QMenu* HelpMenu = nullptr;
-    QAction* OpenCamera1 = nullptr;
-    QAction* Close1 = nullptr;
-    QAction* View2 = nullptr;
-    QAction* ZoomIn1 = nullptr;
-    QAction* ZoomOut1 = nullptr;
-    QAction* DefaultSettings1 = nullptr;
-    QAction* KavikIIManual1 = nullptr;
-    QAction* About1 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Tests reach the window's state through this (app/tests/mainform_probe.h).
+    friend struct TMasterFormProbe;
+
+    // ---- shell: what several concerns share
     void BuildWindow();
+    // The menu bar's menus, empty; each concern adds its items in its Build<Group>().
     void BuildMenus();
-    void ShowZoom(int decimals);
-    void ShowCameraBitmap(TKavikII& cam);
-    // Stops and destroys camera n (1-4) when it exists, with the shut-down log lines.
-    void ReleaseCamera(int n);
-    void TerminateGrabThread();
+    // The shell's own items and buttons, after every concern's: they close the menus and the
+    // control column.
+    void BuildShellItems();
+    // A key of the window (see FormKeyDown); anyModifiers: taken whatever else is held, else
+    // only with exactly `modifiers`.
+    void AddFormKey(int key, Qt::KeyboardModifiers modifiers, bool anyModifiers,
+                    std::function<void()> action);
+    // A button of the window, named as its control, its click running `click` when given.
+    QPushButton* NewButton(const QString& caption, const char* name, QWidget* parent,
+                           void (TMasterForm::*click)() = nullptr);
+    void ForEachCameraRow(TRowRule rule, const std::function<void(const TCameraRow&)>& visit) const;
     // The camera of a connected camera row, else nullptr.
     TKavikII* ConnectedCamera(int row) const;
     bool AnyCameraConnected() const;
+    void ShowCameraBitmap(TKavikII& cam);
+    // Stops and destroys camera n (1-4) when it exists, with the shut-down log lines.
+    void ReleaseCamera(int n);
     void Log(const std::string& line) const;
 
+    std::array<std::unique_ptr<TKavikII>, 4> CameraTable;
+    int CurrentCamera = 1;
+    // 0 Stopped, 1 View, 2 Armed.
+    int CaptureMode = 0;
+    bool FileInputMode = false;
+    TInputGrid* InputGrid = nullptr;
+    TImageView* Image1 = nullptr;
+    QLabel* ImSize = nullptr;
+    QLabel* BuffStatus = nullptr;
+    // Groups of the control column are added top to bottom by the Build<Group>() calls.
+    QVBoxLayout* ControlColumn = nullptr;
+    // Below the main image: the zoom strip, then play controls and the slider.
+    QVBoxLayout* ImageColumn = nullptr;
+    // Side pages (tools, pixel analysis); hidden while it has none.
+    QTabWidget* PageControl1 = nullptr;
+    QPushButton* SettingsBtn = nullptr;
+    QPushButton* AboutBtn = nullptr;
+    QMenu* FileMenu = nullptr;
+    QMenu* ControlMenu = nullptr;
+    QMenu* ImageQualityMenu = nullptr;
+    QMenu* SettingsMenu = nullptr;
+    QMenu* HelpMenu = nullptr;
+    QAction* Close1 = nullptr;
+    QAction* DefaultSettings1 = nullptr;
+    QAction* KavikIIManual1 = nullptr;
+    QAction* About1 = nullptr;
+    struct TFormKey {
+        int Key;
+        Qt::KeyboardModifiers Modifiers;
+        bool AnyModifiers;
+        std::function<void()> Action;
+    };
+    std::vector<TFormKey> formKeys_;
     bool closed_ = false;
     QColor background_{Qt::black};
+
+    // ---- inputs
+    void BuildInputs();
+    // Camera rows added to the input list in this run.
+    int CamCount = 0;
+    QGroupBox* InputGroup = nullptr;
+    QPushButton* ConnectBut = nullptr;
+    QPushButton* editBtn = nullptr;
+    QPushButton* delBtn = nullptr;
+    QAction* OpenCamera1 = nullptr;
+
+    // ---- live picture
+    void BuildLive();
+    void TerminateGrabThread();
+    // The running frame-grab thread until it is told to terminate; it frees itself.
+    TFrameGrabThread* GrabThread = nullptr;
+    // Image1's live picture, drawn by the frame-grab thread.
+    std::shared_ptr<TLiveImage> LiveImage;
+    QGroupBox* CamVidConGB = nullptr; // View, Stop, state labels, camera information
+    QPushButton* VABut = nullptr;
+    QPushButton* StopBut = nullptr;
+    QPushButton* CamInfo = nullptr;
+    QLabel* ViewLabel = nullptr;
+    QAction* View2 = nullptr;
+
+    // ---- display
+    void BuildDisplay();
+    void ShowZoom(int decimals);
+    QPushButton* ZoomInBut = nullptr;
+    QPushButton* ZoomOutBut = nullptr;
+    QPushButton* NoZoomBut = nullptr;
+    QLabel* ZoomLabel = nullptr;
+    QAction* ZoomIn1 = nullptr;
+    QAction* ZoomOut1 = nullptr;
 };

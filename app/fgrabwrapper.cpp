@@ -62,6 +62,22 @@ VdrDeviceContext TBitmap24::DC() {
                             static_cast<int32_t>(Image.bytesPerLine()), Image.bits()};
 }
 
+TCropWindow CropWindow(bool cropRender, int width) {
+    if (!cropRender) return {true, -1, -1};
+    if (width == 1024) return {true, 8, 1032};
+    if (width == 768) return {true, 1, 769};
+    return {false, -1, -1};
+}
+
+int RenderBuffer(int mask, int buffer, bool cropRender, int width, int height, TBitmap24& into) {
+    const TCropWindow w = CropWindow(cropRender, width);
+    if (!w.Draw) return 0;
+    std::lock_guard lock(into.CanvasLock);
+    VdrDeviceContext dc = into.DC();
+    return vdr_renderStretchDIBits(mask, buffer, w.Left, -1, w.Right, -1, 0, &dc, 0, 0, width,
+                                   height, 0);
+}
+
 void AdjustBrightnessContrast(QImage& image, int contrast, int brightness) {
     contrast = std::clamp(contrast, -125, 125);
     brightness = std::clamp(brightness, -255, 255);
@@ -408,25 +424,7 @@ int TKavikII::Snap(int buffer) {
 int TKavikII::Render(int buffer) {
     Log("Cam" + std::to_string(CameraNumber) + " Render Frame Buffer : " + std::to_string(buffer));
     std::lock_guard lock(Bitmap.CanvasLock);
-    int left = -1, right = -1;
-    bool draw = true;
-    if (CropRender) {
-        if (ImageWidth == 1024) {
-            left = 8;
-            right = 1032;
-        } else if (ImageWidth == 768) {
-            left = 1;
-            right = 769;
-        } else {
-            draw = false;
-        }
-    }
-    int rc = 0;
-    if (draw) {
-        VdrDeviceContext dc = Bitmap.DC();
-        rc = vdr_renderStretchDIBits(UnitMask(), buffer, left, -1, right, -1, 0, &dc, 0, 0,
-                                     ImageWidth, ImageHeight, 0);
-    }
+    const int rc = RenderBuffer(UnitMask(), buffer, CropRender, ImageWidth, ImageHeight, Bitmap);
     AdjustBrightnessContrast(Bitmap.Image, Contrast, Brightness);
     return rc < 0 ? rc : 0;
 }

@@ -33,6 +33,19 @@ public:
 // Contrast scales around mid-grey (x8 at 125, /8 at -125), brightness is added after it.
 void AdjustBrightnessContrast(QImage& image, int contrast, int brightness);
 
+// The columns of a board buffer that a picture of `width` columns shows. With cropRender (the
+// AOI presets that cut 1024 or 768 columns from a wider AOI): columns 8-1032 for 1024, 1-769
+// for 768, nothing for any other width. Without: the whole buffer (Left = Right = -1).
+struct TCropWindow {
+    bool Draw;
+    int Left, Right;
+};
+TCropWindow CropWindow(bool cropRender, int width);
+// The one way a frame reaches a picture: board buffer `buffer` of the unit(s) in mask, through
+// CropWindow, stretched into `into` at 0, 0 to width x height, under its CanvasLock. Returns
+// the library's result (0 when nothing was drawn).
+int RenderBuffer(int mask, int buffer, bool cropRender, int width, int height, TBitmap24& into);
+
 // ---- Memory segments --------------------------------------------------------------------
 
 struct TMemSegment {

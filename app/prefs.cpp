@@ -321,21 +321,20 @@ bool RunDefaultSettings(QWidget* parent, QColor& background, QLabel* buffStatus,
         buffStatus->setText(QString::fromStdString(rt::LongTime(rt::Now())) + " Buffer: 1");
         buffStatus->setVisible(Settings.SStat);
     }
-    for (int row = 0; row < grid.RowCount(); ++row) {
-        if (!grid.IsCameraRow(row)) continue;
-        const int n = grid.Position(row);
-        TKavikII* cam = n >= 1 && n <= 4 ? cameras[n - 1] : nullptr;
+    const auto cameraAt = [&cameras](int n) { return cameras[n - 1]; };
+    ForEachCameraRow(grid, cameraAt, TRowRule::EveryRow, [&grid](const TCameraRow& r) {
+        TKavikII* cam = r.Camera;
         if (cam && cam->Connected) {
-            grid.SetText(row, TInputGrid::ColStatus, "BUSY");
+            grid.SetText(r.Row, TInputGrid::ColStatus, "BUSY");
             cam->CutRes = Settings.CR;
             if (cam->SyncMode != Settings.SyncMode) cam->SetSyncMode(Settings.SyncMode);
-            grid.SetText(row, TInputGrid::ColStatus, "Ready");
+            grid.SetText(r.Row, TInputGrid::ColStatus, "Ready");
         } else {
-            rt::MessageDlg(grid.Text(row, TInputGrid::ColName).toStdString() +
+            rt::MessageDlg(grid.Text(r.Row, TInputGrid::ColName).toStdString() +
                                " not connected yet, but changes will take effect when connected.",
                            rt::MsgType::Confirmation, rt::mbOK);
         }
-    }
+    });
     SaveSettings();
     return true;
 }

@@ -56,6 +56,25 @@ TEST(KavikTimers, RoundingTakesHalvesToEven) {
     EXPECT_EQ(t.Timer2, 8);
 }
 
+// The columns a frame is drawn from: the cropping AOI presets show only the cut columns.
+TEST(RenderPath, CropWindowByWidth) {
+    struct Case {
+        bool crop;
+        int width;
+        TCropWindow window;
+    } cases[] = {
+        {false, 1280, {true, -1, -1}}, {false, 1024, {true, -1, -1}}, {true, 1024, {true, 8, 1032}},
+        {true, 768, {true, 1, 769}},   {true, 1280, {false, -1, -1}}, {true, 640, {false, -1, -1}},
+        {true, 0, {false, -1, -1}},
+    };
+    for (const auto& c : cases) {
+        const TCropWindow w = CropWindow(c.crop, c.width);
+        EXPECT_EQ(w.Draw, c.window.Draw) << c.crop << " " << c.width;
+        EXPECT_EQ(w.Left, c.window.Left) << c.crop << " " << c.width;
+        EXPECT_EQ(w.Right, c.window.Right) << c.crop << " " << c.width;
+    }
+}
+
 TEST(KavikGeometry, RowsForRate) {
     struct Case {
         int rate, beta, sizeMode, cutRes, rows;

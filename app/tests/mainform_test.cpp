@@ -6,6 +6,7 @@
 #include "InputGrid.h"
 #include "MainForm.h"
 #include "fgrabwrapper.h"
+#include "mainform_probe.h"
 #include "shell_fixture.h"
 
 #include <QComboBox>
@@ -51,8 +52,9 @@ protected:
     }
     void TearDown() override {
         // A live thread waits for virtual time: it must be gone before the board closes.
-        if (form_ && form_->GrabThread) form_->GrabThread->Terminate();
+        if (form_ && probe_->GrabThread) probe_->GrabThread->Terminate();
         EXPECT_TRUE(PumpUntil([] { return TFrameGrabThread::Alive() == 0; }));
+        probe_.reset();
         form_.reset();
         vdr_Vidorclose();
         BoardOpen = false;
@@ -69,7 +71,10 @@ protected:
         kernel_ = std::make_unique<nt::Kernel>(d);
         kernel_->LoadDriver("VIDORDRV"); // without boards the driver may refuse to load
     }
-    void Open() { form_ = std::make_unique<TMasterForm>(); }
+    void Open() {
+        form_ = std::make_unique<TMasterForm>();
+        probe_ = std::make_unique<TMasterFormProbe>(*form_);
+    }
     std::string Log() {
         std::ifstream f(dir_ / "KavikII.log");
         std::stringstream s;
@@ -126,11 +131,12 @@ protected:
         QKeyEvent e(QEvent::KeyPress, key, mods);
         return QApplication::sendEvent(target, &e) && e.isAccepted();
     }
-    TInputGrid& Grid() { return *form_->InputGrid; }
+    TInputGrid& Grid() { return *probe_->InputGrid; }
     QString Status(int row) { return Grid().Text(row, TInputGrid::ColStatus); }
 
     std::unique_ptr<nt::Kernel> kernel_;
     std::unique_ptr<TMasterForm> form_;
+    std::unique_ptr<TMasterFormProbe> probe_;
 };
 
 TEST_F(MainWin, StartUpWithoutABoardSaysSoOnce) {
@@ -162,7 +168,7 @@ TEST_F(MainWin, ProbeLeavesTheBoardClosedAndLogsTheRun) {
     EXPECT_GE(BoardLevel, 1);
     EXPECT_FALSE(BoardOpen);
     EXPECT_TRUE(env_.ui().Texts().empty());
-    EXPECT_EQ(form_->SettingsBtn->text(), "Default\n Settings");
+    EXPECT_EQ(probe_->SettingsBtn->text(), "Default\n Settings");
     form_->close();
     const std::string log = Log();
     const std::vector<std::string> order = {"*******************************",
@@ -194,22 +200,22 @@ TEST_F(MainWin, TickedCamerasBecomeReadyRowsInListOrder) {
     EXPECT_EQ(Grid().Text(1, TInputGrid::ColPosition), "2");
     EXPECT_EQ(Status(0), "Ready");
     EXPECT_EQ(Status(1), "Ready");
-    EXPECT_EQ(form_->CamCount, 2);
-    EXPECT_EQ(form_->CurrentCamera, 2);
-    ASSERT_TRUE(form_->CameraTable[0] && form_->CameraTable[1]);
-    EXPECT_TRUE(form_->CameraTable[0]->Connected);
+    EXPECT_EQ(probe_->CamCount, 2);
+    EXPECT_EQ(probe_->CurrentCamera, 2);
+    ASSERT_TRUE(probe_->CameraTable[0] && probe_->CameraTable[1]);
+    EXPECT_TRUE(probe_->CameraTable[0]->Connected);
     EXPECT_EQ(Count(Log(), "Camera 1 Connected"), 2);
-    EXPECT_EQ(form_->ImSize->text(), QString("%1 x %2")
-                                         .arg(form_->CameraTable[1]->ImageWidth)
-                                         .arg(form_->CameraTable[1]->ImageHeight));
-    EXPECT_FALSE(form_->Image1->Empty());
+    EXPECT_EQ(probe_->ImSize->text(), QString("%1 x %2")
+                                         .arg(probe_->CameraTable[1]->ImageWidth)
+                                         .arg(probe_->CameraTable[1]->ImageHeight));
+    EXPECT_FALSE(probe_->Image1->Empty());
 
     // Pressed again: Ready rows are left alone, and a camera already connected is not re-added.
-    const TKavikII* first = form_->CameraTable[0].get();
+    const TKavikII* first = probe_->CameraTable[0].get();
     ExpectInventory({1});
     form_->ConnectButClick();
     EXPECT_EQ(Grid().RowCount(), 2);
-    EXPECT_EQ(form_->CameraTable[0].get(), first);
+    EXPECT_EQ(probe_->CameraTable[0].get(), first);
     EXPECT_EQ(Count(Log(), "Camera 1 Connected"), 2);
 
     // F1 / F2 select camera 1's / 2's row, with or without a modifier held.
@@ -226,9 +232,9 @@ TEST_F(MainWin, TickedCamerasBecomeReadyRowsInListOrder) {
     for (const KeyCase& k : keys) {
         SCOPED_TRACE(k.key - Qt::Key_F1 + 1);
         Grid().Select(1 - k.row);
-        Key(form_->InputGrid, k.key, k.mods);
+        Key(probe_->InputGrid, k.key, k.mods);
         EXPECT_EQ(Grid().Selected(), k.row);
-        EXPECT_EQ(form_->CurrentCamera, k.row + 1);
+        EXPECT_EQ(probe_->CurrentCamera, k.row + 1);
     }
 }
 
@@ -237,34 +243,34 @@ TEST_F(MainWin, AltVShowsTheLivePictureAndAltHStopsIt) {
     Open();
     // Nothing connected: View does nothing.
     form_->VAButClick();
-    EXPECT_EQ(form_->CaptureMode, 0);
+    EXPECT_EQ(probe_->CaptureMode, 0);
 
     Inventory({TCamInvEntry{"Live", 0, 1, 0, 1}});
     ExpectInventory({1});
     form_->ConnectButClick();
     ASSERT_EQ(Status(0), "Ready");
     Grid().Select(0);
-    Key(form_->InputGrid, Qt::Key_V, Qt::AltModifier);
-    EXPECT_EQ(form_->CaptureMode, 1);
+    Key(probe_->InputGrid, Qt::Key_V, Qt::AltModifier);
+    EXPECT_EQ(probe_->CaptureMode, 1);
     EXPECT_EQ(Status(0), "VIEW");
-    EXPECT_TRUE(form_->ViewLabel->isEnabled());
-    ASSERT_NE(form_->GrabThread, nullptr);
-    TFrameGrabThread* thread = form_->GrabThread;
+    EXPECT_TRUE(probe_->ViewLabel->isEnabled());
+    ASSERT_NE(probe_->GrabThread, nullptr);
+    TFrameGrabThread* thread = probe_->GrabThread;
     const int passes = thread->Passes();
     ASSERT_TRUE(PumpUntil([&] { return thread->Passes() >= passes + 2; }));
-    EXPECT_FALSE(form_->Image1->Empty());
-    EXPECT_EQ(form_->Image1->Picture().width(), form_->CameraTable[0]->ImageWidth);
+    EXPECT_FALSE(probe_->Image1->Empty());
+    EXPECT_EQ(probe_->Image1->Picture().width(), probe_->CameraTable[0]->ImageWidth);
 
     // Alt+V again in View does not start a second thread.
-    Key(form_->InputGrid, Qt::Key_V, Qt::AltModifier);
-    EXPECT_EQ(form_->GrabThread, thread);
+    Key(probe_->InputGrid, Qt::Key_V, Qt::AltModifier);
+    EXPECT_EQ(probe_->GrabThread, thread);
 
-    Key(form_->InputGrid, Qt::Key_H, Qt::AltModifier);
-    EXPECT_EQ(form_->CaptureMode, 0);
-    EXPECT_EQ(form_->GrabThread, nullptr);
+    Key(probe_->InputGrid, Qt::Key_H, Qt::AltModifier);
+    EXPECT_EQ(probe_->CaptureMode, 0);
+    EXPECT_EQ(probe_->GrabThread, nullptr);
     EXPECT_EQ(Status(0), "Ready");
     ASSERT_TRUE(PumpUntil([] { return TFrameGrabThread::Alive() == 0; }));
-    EXPECT_FALSE(form_->ViewLabel->isEnabled());
+    EXPECT_FALSE(probe_->ViewLabel->isEnabled());
     EXPECT_NE(Log().find("Create Cap Thread"), std::string::npos);
 }
 
@@ -281,16 +287,16 @@ TEST_F(MainWin, FormKeysComeBeforeMenuMnemonics) {
     ASSERT_EQ(Status(0), "Ready");
     form_->show();
     QApplication::setActiveWindow(form_.get());
-    form_->InputGrid->setFocus();
+    probe_->InputGrid->setFocus();
     QCoreApplication::processEvents();
     ASSERT_EQ(QApplication::activeWindow(), form_.get());
     Grid().Select(0);
-    Press(form_->InputGrid, Qt::Key_V, Qt::AltModifier, "v");
-    ASSERT_TRUE(PumpUntil([this] { return form_->CaptureMode == 1; }));
-    Press(form_->InputGrid, Qt::Key_H, Qt::AltModifier, "h");
-    EXPECT_EQ(form_->CaptureMode, 0);
-    EXPECT_EQ(form_->GrabThread, nullptr);
-    EXPECT_FALSE(form_->HelpMenu->isVisible());
+    Press(probe_->InputGrid, Qt::Key_V, Qt::AltModifier, "v");
+    ASSERT_TRUE(PumpUntil([this] { return probe_->CaptureMode == 1; }));
+    Press(probe_->InputGrid, Qt::Key_H, Qt::AltModifier, "h");
+    EXPECT_EQ(probe_->CaptureMode, 0);
+    EXPECT_EQ(probe_->GrabThread, nullptr);
+    EXPECT_FALSE(probe_->HelpMenu->isVisible());
 }
 
 // Every Alt+letter reaches one thing: menus and buttons have their own letters, and V and H are
@@ -299,7 +305,7 @@ TEST_F(MainWin, MnemonicsAreUniqueAndLeaveTheFormKeysFree) {
     Boot(Machine(0));
     env_.ui().Expect(kNoBoard);
     Open();
-    EXPECT_EQ(shelltest::MnemonicClashes(*form_, "vh", form_->VABut), "");
+    EXPECT_EQ(shelltest::MnemonicClashes(*form_, "vh", probe_->VABut), "");
 }
 
 TEST_F(MainWin, SelectingAnotherCameraWhileLiveSwitchesTheThread) {
@@ -310,24 +316,24 @@ TEST_F(MainWin, SelectingAnotherCameraWhileLiveSwitchesTheThread) {
     form_->ConnectButClick();
     Grid().Select(0);
     form_->VAButClick();
-    ASSERT_NE(form_->GrabThread, nullptr);
-    EXPECT_FALSE(form_->VABut->isEnabled());
-    EXPECT_EQ(form_->GrabThread->CameraNumber(), 1);
+    ASSERT_NE(probe_->GrabThread, nullptr);
+    EXPECT_FALSE(probe_->VABut->isEnabled());
+    EXPECT_EQ(probe_->GrabThread->CameraNumber(), 1);
     // A smaller second camera, set up over its serial link while the first one is live: the
     // live picture must take its size, not keep the first one's.
-    ASSERT_EQ(form_->CameraTable[1]->SetAOI(640, 480), 0);
+    ASSERT_EQ(probe_->CameraTable[1]->SetAOI(640, 480), 0);
     Grid().Select(1);
-    EXPECT_EQ(form_->CurrentCamera, 2);
-    EXPECT_EQ(form_->GrabThread->CameraNumber(), 2);
+    EXPECT_EQ(probe_->CurrentCamera, 2);
+    EXPECT_EQ(probe_->GrabThread->CameraNumber(), 2);
     EXPECT_EQ(Status(1), "VIEW");
-    TFrameGrabThread* thread = form_->GrabThread;
+    TFrameGrabThread* thread = probe_->GrabThread;
     const int passes = thread->Passes();
     ASSERT_TRUE(PumpUntil([&] { return thread->Passes() >= passes + 2; }));
-    EXPECT_EQ(form_->Image1->Picture().width(), form_->CameraTable[1]->ImageWidth);
-    EXPECT_EQ(form_->Image1->Picture().height(), form_->CameraTable[1]->ImageHeight);
-    EXPECT_LT(form_->CameraTable[1]->ImageWidth, form_->CameraTable[0]->ImageWidth);
+    EXPECT_EQ(probe_->Image1->Picture().width(), probe_->CameraTable[1]->ImageWidth);
+    EXPECT_EQ(probe_->Image1->Picture().height(), probe_->CameraTable[1]->ImageHeight);
+    EXPECT_LT(probe_->CameraTable[1]->ImageWidth, probe_->CameraTable[0]->ImageWidth);
     form_->StopButClick();
-    EXPECT_TRUE(form_->VABut->isEnabled());
+    EXPECT_TRUE(probe_->VABut->isEnabled());
     EXPECT_EQ(Status(0), "Ready");
     EXPECT_EQ(Status(1), "Ready");
 }
@@ -336,12 +342,12 @@ TEST_F(MainWin, ClosingWhileLiveEndsTheThreadBeforeTheBoard) {
     StartWithOneCamera();
     Grid().Select(0);
     form_->VAButClick();
-    ASSERT_NE(form_->GrabThread, nullptr);
-    TFrameGrabThread* thread = form_->GrabThread;
+    ASSERT_NE(probe_->GrabThread, nullptr);
+    TFrameGrabThread* thread = probe_->GrabThread;
     ASSERT_TRUE(PumpUntil([&] { return thread->Passes() >= 1; }));
     form_->close();
-    EXPECT_EQ(form_->GrabThread, nullptr);
-    EXPECT_FALSE(form_->CameraTable[0]);
+    EXPECT_EQ(probe_->GrabThread, nullptr);
+    EXPECT_FALSE(probe_->CameraTable[0]);
     ASSERT_TRUE(PumpUntil([] { return TFrameGrabThread::Alive() == 0; }));
     const std::string log = Log();
     const size_t terminate = log.find("terminate Capture thread if live");
@@ -366,9 +372,9 @@ TEST_F(MainWin, ViewWithoutAFocusedConnectedCameraChangesNothing) {
         else
             Grid().Select(focus);
         form_->VAButClick();
-        EXPECT_EQ(form_->CaptureMode, 0);
-        EXPECT_EQ(form_->GrabThread, nullptr);
-        EXPECT_TRUE(form_->VABut->isEnabled());
+        EXPECT_EQ(probe_->CaptureMode, 0);
+        EXPECT_EQ(probe_->GrabThread, nullptr);
+        EXPECT_TRUE(probe_->VABut->isEnabled());
         EXPECT_EQ(Status(0), "Ready");
         EXPECT_EQ(Status(1), "Connecting...");
     }
@@ -385,10 +391,10 @@ TEST_F(MainWin, StopStopsTheConnectedCamerasPastAnUnconnectedRow) {
         const int live = Grid().CameraRow(1);
         Grid().Select(live);
         form_->VAButClick();
-        ASSERT_EQ(form_->CaptureMode, 1);
+        ASSERT_EQ(probe_->CaptureMode, 1);
         form_->StopButClick();
-        EXPECT_EQ(form_->CaptureMode, 0);
-        EXPECT_TRUE(form_->VABut->isEnabled());
+        EXPECT_EQ(probe_->CaptureMode, 0);
+        EXPECT_TRUE(probe_->VABut->isEnabled());
         EXPECT_EQ(Status(live), "Ready");
         Grid().insertTopLevelItem(0, Grid().takeTopLevelItem(1)); // then the other order
     }
@@ -400,7 +406,7 @@ TEST_F(MainWin, ConnectingSkipsRowsThatAreNotOffline) {
     Grid().AddRow("Stuck", "KavikII", "Connecting...", "Master", "Color", "1");
     form_->ConnectCameras();
     EXPECT_EQ(Status(0), "Connecting...");
-    EXPECT_FALSE(form_->CameraTable[0]);
+    EXPECT_FALSE(probe_->CameraTable[0]);
     EXPECT_EQ(Count(Log(), "Connecting\n"), 0);
 }
 
@@ -419,15 +425,15 @@ TEST_F(MainWin, DeletingTheOnlyCameraLeavesAnEmptyListAndImage) {
     env_.ui().Expect("Delete Only, are you sure?", rt::mrYes);
     form_->delBtnClick();
     EXPECT_EQ(Grid().RowCount(), 0);
-    EXPECT_EQ(form_->CamCount, 0);
-    EXPECT_FALSE(form_->CameraTable[0]);
-    EXPECT_TRUE(form_->Image1->Empty());
+    EXPECT_EQ(probe_->CamCount, 0);
+    EXPECT_FALSE(probe_->CameraTable[0]);
+    EXPECT_TRUE(probe_->Image1->Empty());
     const std::string log = Log();
     EXPECT_LT(log.find("terminate Capture thread if live"), log.find("Go Un Live"));
 
     // A row that never connected is simply removed.
     Grid().AddRow("Never", "KavikII", "Offline", "Master", "Color", "3");
-    form_->CamCount = 1;
+    probe_->CamCount = 1;
     Grid().Select(0);
     env_.ui().Expect("Delete Never, are you sure?", rt::mrYes);
     form_->delBtnClick();
@@ -438,7 +444,7 @@ TEST_F(MainWin, EditChangesTheRowButNotTheColourOfABoardNotYetOpened) {
     Boot(Machine(1));
     Open();
     Grid().AddRow("Old", "KavikII", "Offline", "Master", "Color", "1");
-    form_->CurrentCamera = 1;
+    probe_->CurrentCamera = 1;
     env_.ui().ExpectModal([](QDialog& d) {
         auto& add = dynamic_cast<TAddFrm&>(d);
         EXPECT_EQ(add.windowTitle(), "Edit...");
@@ -455,7 +461,7 @@ TEST_F(MainWin, EditChangesTheRowButNotTheColourOfABoardNotYetOpened) {
     EXPECT_EQ(Grid().Text(0, TInputGrid::ColSetup), "Slave");
     EXPECT_EQ(Grid().Text(0, TInputGrid::ColColor), "Color");
     EXPECT_EQ(Grid().Text(0, TInputGrid::ColPosition), "3");
-    EXPECT_EQ(form_->CurrentCamera, 3);
+    EXPECT_EQ(probe_->CurrentCamera, 3);
 }
 
 TEST_F(MainWin, EditKeepsTheBoardPositionOfAConnectedCamera) {
@@ -472,7 +478,7 @@ TEST_F(MainWin, EditKeepsTheBoardPositionOfAConnectedCamera) {
     form_->editBtnClick();
     EXPECT_EQ(Grid().Text(0, TInputGrid::ColName), "Renamed");
     EXPECT_EQ(Grid().Text(0, TInputGrid::ColPosition), "1");
-    EXPECT_EQ(form_->CurrentCamera, 1);
+    EXPECT_EQ(probe_->CurrentCamera, 1);
     EXPECT_EQ(Status(0), "Ready");
 }
 
@@ -490,7 +496,7 @@ TEST_F(MainWin, EditSnapsOnlyWhenNoGrabThreadRuns) {
         SCOPED_TRACE(c.live);
         if (c.live) {
             form_->VAButClick();
-            ASSERT_NE(form_->GrabThread, nullptr);
+            ASSERT_NE(probe_->GrabThread, nullptr);
         }
         const int before = Count(Log(), "Render Frame Buffer");
         env_.ui().ExpectModal([](QDialog&) { return rt::mrCancel; });
@@ -506,13 +512,13 @@ TEST_F(MainWin, ZoomStepsFitAndReset) {
     Open();
     form_->ZoomInButClick();
     form_->ZoomInButClick();
-    EXPECT_EQ(form_->ZoomLabel->text(), "120%");
+    EXPECT_EQ(probe_->ZoomLabel->text(), "120%");
     for (int i = 0; i < 20; ++i)
         form_->ZoomOutButClick();
-    EXPECT_EQ(form_->ZoomLabel->text(), "10%"); // bounded above zero
+    EXPECT_EQ(probe_->ZoomLabel->text(), "10%"); // bounded above zero
     form_->NoZoomButClick();
-    EXPECT_EQ(form_->ZoomLabel->text(), "100.00%");
-    EXPECT_EQ(form_->Image1->OffsetX(), 0);
+    EXPECT_EQ(probe_->ZoomLabel->text(), "100.00%");
+    EXPECT_EQ(probe_->Image1->OffsetX(), 0);
 
     struct Case {
         int view, image;
@@ -573,6 +579,44 @@ TEST_F(MainWin, ProbeOpensUpToTheFirstSuccessAndClosesOnce) {
                   std::vector<std::string>(all.begin(), all.begin() + c.opens));
         for (const std::string& f : FakeLibrary::formats)
             EXPECT_EQ(f, "/x/ColKavikSlave.fmt");
+    }
+}
+
+// The walk over the camera rows: file rows are never visited; a row whose camera is missing or
+// not connected is passed over, ends the walk, or is visited, as the rule says.
+TEST(CameraRows, EachRuleVisitsItsRows) {
+    App();
+    TInputGrid grid;
+    grid.AddRow("A", "KavikII", "Ready", "Master", "Color", "1");
+    grid.AddRow("clip", "AVI", "", "", "", "");
+    grid.AddRow("B", "KavikII", "Offline", "Master", "Color", "2"); // not connected
+    grid.AddRow("C", "KavikII", "Offline", "Master", "Color", "3"); // no camera object
+    grid.AddRow("D", "KavikII", "Ready", "Slave", "Color", "4");
+    grid.AddRow("E", "KavikII", "Offline", "Master", "Color", "9"); // no such position
+    std::array<std::unique_ptr<TKavikII>, 4> table;
+    for (const int n : {1, 2, 4}) {
+        table[n - 1] = std::make_unique<TKavikII>();
+        table[n - 1]->Connected = n != 2;
+    }
+    const auto cameraAt = [&table](int n) { return table[n - 1].get(); };
+    struct Case {
+        TRowRule rule;
+        std::vector<int> rows;
+    } cases[] = {
+        {TRowRule::SkipUnconnected, {0, 4}},
+        {TRowRule::StopAtUnconnected, {0}},
+        {TRowRule::EveryRow, {0, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.rule));
+        std::vector<int> rows;
+        ForEachCameraRow(grid, cameraAt, c.rule, [&](const TCameraRow& r) {
+            rows.push_back(r.Row);
+            EXPECT_EQ(r.Position, grid.Position(r.Row));
+            EXPECT_EQ(r.Camera, r.Position >= 1 && r.Position <= 4 ? table[r.Position - 1].get()
+                                                                   : nullptr);
+        });
+        EXPECT_EQ(rows, c.rows);
     }
 }
 

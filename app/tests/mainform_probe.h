@@ -1,0 +1,31 @@
+// The main window's private state, as the window tests read and set it.
+#pragma once
+
+#include "MainForm.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+
+struct TMasterFormProbe {
+    explicit TMasterFormProbe(TMasterForm& f)
+        : CameraTable(f.CameraTable), CurrentCamera(f.CurrentCamera), CamCount(f.CamCount),
+          CaptureMode(f.CaptureMode), GrabThread(f.GrabThread), InputGrid(f.InputGrid),
+          Image1(f.Image1), ImSize(f.ImSize), ZoomLabel(f.ZoomLabel), VABut(f.VABut),
+          ViewLabel(f.ViewLabel), SettingsBtn(f.SettingsBtn), HelpMenu(f.HelpMenu) {}
+
+    std::array<std::unique_ptr<TKavikII>, 4>& CameraTable;
+    int& CurrentCamera;
+    int& CamCount;
+    int& CaptureMode;
+    TFrameGrabThread*& GrabThread;
+    TInputGrid*& InputGrid;
+    TImageView*& Image1;
+    QLabel*& ImSize;
+    QLabel*& ZoomLabel;
+    QPushButton*& VABut;
+    QLabel*& ViewLabel;
+    QPushButton*& SettingsBtn;
+    QMenu*& HelpMenu;
+};
