@@ -78,6 +78,11 @@ bool TMasterForm::AnyCameraConnected() const {
     return any;
 }
 
+TMemSegment* TMasterForm::CurrentSegment(TKavikII& cam) const {
+    if (SegmentIndex < 0 || SegmentIndex >= static_cast<int>(cam.Segments.size())) return nullptr;
+    return &cam.Segments[SegmentIndex];
+}
+
 void TMasterForm::ShowCameraBitmap(TKavikII& cam) {
     std::lock_guard lock(cam.Bitmap.CanvasLock);
     Image1->SetPicture(cam.Bitmap.Image.copy());
@@ -135,6 +140,7 @@ void TMasterForm::BuildWindow() {
     BuildInputs();
     BuildLive();
     BuildDisplay();
+    BuildPlayback();
     BuildShellItems();
 }
 

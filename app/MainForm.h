@@ -5,6 +5,7 @@
 //   MainInputs.cpp  input list, camera inventory, connection, edit and delete of rows
 //   MainLive.cpp    the live picture: View, Stop and the frame-grab thread
 //   MainDisplay.cpp zoom of the main image
+//   MainPlayback.cpp the slider and the play controls: showing a frame of a recording
 // A concern builds its widgets in its own Build<Group>(); the shell calls them in the order in
 // which they fill the control column, the image column and the menus.
 #pragma once
@@ -20,6 +21,8 @@
 
 class QAction;
 class QGroupBox;
+class QImage;
+class QLineEdit;
 class QKeyEvent;
 class QLabel;
 class QMenu;
@@ -31,6 +34,8 @@ class TImageView;
 class TInputGrid;
 class TKavikII;
 class TLiveImage;
+class TStrata;
+struct TMemSegment;
 enum class TRowRule;
 struct TCameraRow;
 
@@ -87,6 +92,16 @@ public:
     // Fits the zoom to camera n's image width when the view is narrower.
     void FitZoom(int cameraNumber);
 
+    // ---- playback (MainPlayback.cpp)
+    // Gives the slider the frames of camera n's segment in use.
+    void BindSlider(int cameraNumber);
+    // Renders camera n's CurrentFrame from its segment's buffers into the main image.
+    void ShowFrame(int cameraNumber);
+    // FileSizeEdit for the slider's marked range at camera n's image size.
+    void ShowFileSize(int cameraNumber);
+    // The slider's ChangeFrame.
+    void Strata1ChangeFrame(int frame);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -118,8 +133,13 @@ private:
     void ReleaseCamera(int n);
     void Log(const std::string& line) const;
 
+    // The memory segment in use of camera cam (the item of MemSegCB), nullptr when it has none.
+    TMemSegment* CurrentSegment(TKavikII& cam) const;
+
     std::array<std::unique_ptr<TKavikII>, 4> CameraTable;
     int CurrentCamera = 1;
+    // The item of the segment selector MemSegCB: the memory segment in use by every camera.
+    int SegmentIndex = 0;
     // 0 Stopped, 1 View, 2 Armed.
     int CaptureMode = 0;
     bool FileInputMode = false;
@@ -187,4 +207,29 @@ private:
     QLabel* ZoomLabel = nullptr;
     QAction* ZoomIn1 = nullptr;
     QAction* ZoomOut1 = nullptr;
+
+    // ---- playback
+    void BuildPlayback();
+    // Drawn, in order, into every picture ShowFrame shows (the tools' cross hair).
+    void AddFrameOverlay(std::function<void(QImage&)> overlay);
+    // The trigger-position choice is "Start".
+    bool TriggerAtStart() const;
+    std::vector<std::function<void(QImage&)>> frameOverlays_;
+    // Frames advanced per play tick.
+    int PlayStep = 1;
+    // "Lock": PlayStep grows so that playback keeps its rate.
+    bool LockRate = false;
+    // A frame is being shown by the play timer or the slider event: neither re-enters.
+    bool ShowingFrame = false;
+    // Set by callers that move the slider without wanting the frame drawn.
+    bool SliderMuted = false;
+    // The select-whole-range command is moving the slider.
+    bool RangeSelecting = false;
+    QGroupBox* PlayControls = nullptr;
+    TStrata* Strata1 = nullptr;
+    QLineEdit* CurrentFrameEdit = nullptr;
+    QLineEdit* CurMSEdit = nullptr;
+    QLineEdit* MarkinEdit = nullptr;
+    QLineEdit* Markoutedit = nullptr;
+    QLineEdit* FileSizeEdit = nullptr;
 };

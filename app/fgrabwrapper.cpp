@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "KavikProtocol.h"
+#include "PlaybackMath.h"
 #include "globals.h"
 #include "runtime/runtime.h"
 
@@ -464,17 +465,14 @@ int TKavikII::ApplyColourBalance() {
 
 std::string TKavikII::FrameInfoText(int frame, int frameRate, int shutter,
                                     const std::string& comment) {
-    char number[16];
-    // Widened first: the magnitude of the lowest int does not fit an int.
-    std::snprintf(number, sizeof number, "%s%07lld", frame < 0 ? "-" : "",
-                  std::llabs(static_cast<long long>(frame)));
+    const std::string number = FrameNumberText(frame);
     // Milliseconds to 7 significant digits, shown with 2 decimals.
     const double ms = frameRate != 0 ? frame * 1000.0 / frameRate : 0.0;
     char sig[32], time[48];
     std::snprintf(sig, sizeof sig, "%.6e", ms);
     std::snprintf(time, sizeof time, "%.2f", std::strtod(sig, nullptr));
     const std::string blanks(8, ' ');
-    return "FRAME : " + std::string(number) + blanks + "TIME : " + time + "ms " + blanks +
+    return "FRAME : " + number + blanks + "TIME : " + time + "ms " + blanks +
            "FRAME RATE : " + std::to_string(frameRate) + blanks + "SHUTTER : 1/" +
            std::to_string(shutter) + blanks + comment;
 }

@@ -104,6 +104,11 @@ public:
     bool LowLight = false;
     int BufferCount = 0;
     int CurrentBuffer = 1;
+    // Playback: the frame shown (trigger frame = 0), the slider's range after binding and the
+    // marks that choose the range to save.
+    int CurrentFrame = 0;
+    int RangeBegin = 0, RangeEnd = 0;
+    int MarkIn = 0, MarkOut = 0;
     std::string LastError;
     TBitmap24 Bitmap;
     TBitmap24 SaveBitmap;

@@ -5,15 +5,20 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <strata/TStrata.h>
 
 struct TMasterFormProbe {
     explicit TMasterFormProbe(TMasterForm& f)
         : CameraTable(f.CameraTable), CurrentCamera(f.CurrentCamera), CamCount(f.CamCount),
           CaptureMode(f.CaptureMode), GrabThread(f.GrabThread), InputGrid(f.InputGrid),
           Image1(f.Image1), ImSize(f.ImSize), ZoomLabel(f.ZoomLabel), VABut(f.VABut),
-          ViewLabel(f.ViewLabel), SettingsBtn(f.SettingsBtn), HelpMenu(f.HelpMenu) {}
+          ViewLabel(f.ViewLabel), SettingsBtn(f.SettingsBtn), HelpMenu(f.HelpMenu),
+          SegmentIndex(f.SegmentIndex), SliderMuted(f.SliderMuted), Strata1(f.Strata1),
+          CurrentFrameEdit(f.CurrentFrameEdit), CurMSEdit(f.CurMSEdit), MarkinEdit(f.MarkinEdit),
+          Markoutedit(f.Markoutedit), FileSizeEdit(f.FileSizeEdit) {}
 
     std::array<std::unique_ptr<TKavikII>, 4>& CameraTable;
     int& CurrentCamera;
@@ -28,4 +33,12 @@ struct TMasterFormProbe {
     QLabel*& ViewLabel;
     QPushButton*& SettingsBtn;
     QMenu*& HelpMenu;
+    int& SegmentIndex;
+    bool& SliderMuted;
+    TStrata*& Strata1;
+    QLineEdit*& CurrentFrameEdit;
+    QLineEdit*& CurMSEdit;
+    QLineEdit*& MarkinEdit;
+    QLineEdit*& Markoutedit;
+    QLineEdit*& FileSizeEdit;
 };

@@ -5,6 +5,7 @@
 #include "ImageView.h"
 #include "InputGrid.h"
 #include "MainForm.h"
+#include "PlaybackMath.h"
 #include "fgrabwrapper.h"
 #include "mainform_probe.h"
 #include "shell_fixture.h"
@@ -580,6 +581,77 @@ TEST_F(MainWin, ProbeOpensUpToTheFirstSuccessAndClosesOnce) {
         for (const std::string& f : FakeLibrary::formats)
             EXPECT_EQ(f, "/x/ColKavikSlave.fmt");
     }
+}
+
+// A recording of eight buffers snapped one by one (each holds another frame of the head):
+// binding the slider shows the trigger frame, and every frame the slider moves to shows the
+// buffer the segment arithmetic gives, drawn the way the camera renders.
+TEST_F(MainWin, SliderFramesShowTheirBuffers) {
+    StartWithOneCamera();
+    ASSERT_EQ(Status(0), "Ready");
+    ASSERT_TRUE(probe_->Strata1->IsCreated());
+    TKavikII& cam = *probe_->CameraTable[0];
+    ASSERT_EQ(cam.SetAOI(320, 64), 0);
+    cam.BufferCount = 8;
+    TMemSegment& s = cam.Segments[0];
+    s.StartBuffer = 1;
+    s.EndBuffer = 8;
+    s.TriggerBuffer = 6;
+    s.FirstFrame = -5;
+    s.LastFrame = 2;
+    s.Analysed = 1;
+    std::vector<QImage> buffers(9);
+    for (int b = 1; b <= 8; ++b) {
+        ASSERT_EQ(vdr_goSnap(cam.UnitMask(), b), 0);
+        TBitmap24 direct;
+        direct.SetSize(cam.ImageWidth, cam.ImageHeight);
+        ASSERT_EQ(RenderBuffer(cam.UnitMask(), b, false, cam.ImageWidth, cam.ImageHeight, direct),
+                  0);
+        buffers[b] = direct.Image;
+        for (int earlier = 1; earlier < b; ++earlier)
+            ASSERT_NE(buffers[b], buffers[earlier]) << "buffers " << earlier << " and " << b;
+    }
+
+    form_->BindSlider(1);
+    EXPECT_EQ(cam.RangeBegin, -5);
+    EXPECT_EQ(cam.RangeEnd, 2);
+    EXPECT_EQ(cam.MarkIn, -5);
+    EXPECT_EQ(cam.MarkOut, 2);
+    EXPECT_EQ(cam.CurrentFrame, 0);
+    EXPECT_EQ(cam.CurrentBuffer, 6);
+    EXPECT_EQ(probe_->Image1->Picture(), buffers[6]);
+    EXPECT_EQ(probe_->FileSizeEdit->text().toStdString(), FileSizeText(-5, 2, 320, 64));
+    EXPECT_EQ(probe_->CurrentFrameEdit->text(), "0000000");
+
+    for (int f = -5; f <= 2; ++f) {
+        SCOPED_TRACE(f);
+        probe_->Strata1->SetCurrentFrame(f);
+        EXPECT_EQ(cam.CurrentFrame, f);
+        EXPECT_EQ(cam.CurrentBuffer, FrameToBuffer(s, 8, f).Buffer);
+        EXPECT_EQ(probe_->Image1->Picture(), buffers[cam.CurrentBuffer]);
+        EXPECT_EQ(probe_->CurrentFrameEdit->text().toStdString(), FrameNumberText(f));
+        EXPECT_EQ(probe_->CurMSEdit->text().toStdString(), FrameTimeText(f, cam.FrameRate));
+    }
+    // The slider keeps to its range; a muted move updates the camera but draws nothing.
+    probe_->Strata1->SetCurrentFrame(40);
+    EXPECT_EQ(cam.CurrentFrame, 2);
+    probe_->SliderMuted = true;
+    probe_->Strata1->SetCurrentFrame(-5);
+    EXPECT_EQ(cam.CurrentFrame, -5);
+    EXPECT_EQ(probe_->Image1->Picture(), buffers[8]);
+    probe_->SliderMuted = false;
+
+    // A segment without an analysed recording binds to frame 0 alone and resets the marks.
+    s.Analysed = 0;
+    probe_->MarkinEdit->setText("0000012");
+    form_->BindSlider(1);
+    EXPECT_EQ(cam.RangeBegin, 0);
+    EXPECT_EQ(cam.RangeEnd, 0);
+    EXPECT_EQ(probe_->MarkinEdit->text(), "0000000");
+    EXPECT_EQ(probe_->Markoutedit->text(), "0000000");
+    const std::string log = Log();
+    EXPECT_NE(log.find("Cam1 Showing Current Frame -5"), std::string::npos);
+    EXPECT_NE(log.find("Cam1 Current Buffer is 1\n"), std::string::npos);
 }
 
 // The walk over the camera rows: file rows are never visited; a row whose camera is missing or

@@ -8,8 +8,10 @@
 #include "hardware/machine.h"
 #include "nt/boot.h"
 
+#include <com/com.h>
 #include <registry/registry.h>
 #include <scripted_ui.h>
+#include <strata/strata_ids.h>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,15 @@ inline hardware::MachineDescription Machine(int boards, int heads = 1) {
     return d;
 }
 
+// The frame slider module as the installer registers it, in the current registry file.
+inline void RegisterSlider() {
+#ifdef STRATA_MODULE
+    const std::string key = "CLSID\\" + com::StringFromGUID(strata::CLSID_Strata) + "\\InprocServer32";
+    ASSERT_EQ(com::RegSetClassesString(key, nullptr, STRATA_MODULE), com::S_OK);
+    ASSERT_EQ(com::RegSetClassesString(key, "ThreadingModel", "Apartment"), com::S_OK);
+#endif
+}
+
 class ShellTest : public ::testing::Test {
 protected:
     // Widgets held by derived fixtures need the application before they are built.
@@ -101,6 +112,7 @@ protected:
                                        reg::KEY_ALL_ACCESS, nullptr, &k, nullptr),
                   reg::ERROR_SUCCESS);
         reg::RegCloseKey(k);
+        RegisterSlider();
         Settings = TKavikregistry();
         Settings.DFPS = 1000;
         Settings.DSHUT = 1000;

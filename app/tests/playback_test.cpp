@@ -1,0 +1,77 @@
+// Playback arithmetic: frame to board buffer, the read-out texts, the play interval.
+#include "PlaybackMath.h"
+#include "fgrabwrapper.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+TEST(PlaybackMath, FrameToBufferWrapsOnceIntoTheSegment) {
+    struct Case {
+        int start, end, trigger, count, frame, unwrapped, buffer;
+    } cases[] = {
+        {1001, 2000, 1500, 1000, -600, 900, 1900}, // below the segment: + B
+        {1001, 2000, 1500, 1000, 600, 2100, 1100}, // above it: - B
+        {1001, 2000, 1500, 1000, 0, 1500, 1500},   // the trigger frame
+        {1001, 2000, 1500, 1000, 500, 2000, 2000}, // the last buffer is still inside
+        {1001, 2000, 1500, 1000, 501, 2001, 1001},
+        {1001, 2000, 1500, 1000, -499, 1001, 1001}, // the first buffer is still inside
+        {1001, 2000, 1500, 1000, -500, 1000, 2000},
+        {1, 8, 6, 8, -5, 1, 1}, // a segment at the start of memory
+        {1, 8, 6, 8, 2, 8, 8},
+        {1, 8, 1, 8, -1, 0, 8},
+    };
+    for (const Case& c : cases) {
+        TMemSegment s;
+        s.StartBuffer = c.start;
+        s.EndBuffer = c.end;
+        s.TriggerBuffer = c.trigger;
+        const TFrameBuffer b = FrameToBuffer(s, c.count, c.frame);
+        EXPECT_EQ(b.Unwrapped, c.unwrapped) << c.trigger << " " << c.frame;
+        EXPECT_EQ(b.Buffer, c.buffer) << c.trigger << " " << c.frame;
+    }
+}
+
+TEST(PlaybackMath, ReadOutTexts) {
+    struct Number {
+        int frame;
+        const char* text;
+    } numbers[] = {{0, "0000000"},       {-3, "-0000003"},      {25, "0000025"},
+                   {-25, "-0000025"},    {1234567, "1234567"},  {12345678, "12345678"},
+                   {INT_MIN, "-2147483648"}};
+    for (const Number& n : numbers)
+        EXPECT_EQ(FrameNumberText(n.frame), n.text);
+
+    struct Time {
+        int frame, rate;
+        const char* text;
+    } times[] = {{-3, 1000, "-3.00"}, {0, 500, "0.00"}, {1, 3, "333.33"}, {7, 0, "0.00"},
+                 {100000, 60, "1666666.67"}};
+    for (const Time& t : times)
+        EXPECT_EQ(FrameTimeText(t.frame, t.rate), t.text) << t.frame << " / " << t.rate;
+
+    struct Size {
+        int first, last, width, height;
+        const char* mb;
+    } sizes[] = {
+        {-499, 500, 1280, 512, "1875"}, // 1000 x 1280 x 512 x 3 bytes
+        {-999, 0, 1280, 512, "1875"},   // an End trigger: the range still counts 1000 frames
+        {0, 0, 1280, 1024, "3.75"},
+        {0, 0, 640, 480, "0.87891"}, // 5 significant digits
+        {0, 99999, 1280, 1024, "3.75E+05"},
+    };
+    for (const Size& s : sizes)
+        EXPECT_EQ(FileSizeText(s.first, s.last, s.width, s.height), s.mb) << s.first << ".." << s.last;
+}
+
+TEST(PlaybackMath, PlayIntervalFromTheRate) {
+    struct Case {
+        int rate, ms;
+    } cases[] = {{0, 1000}, {-4, 1000}, {1, 1000}, {5, 200}, {30, 33}, {7, 143}, {2000, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(PlayInterval(c.rate), c.ms) << c.rate;
+}
+
+} // namespace
