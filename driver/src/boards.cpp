@@ -1,6 +1,8 @@
 // Board discovery, opening and closing boards for a unit, resources, BARs and interrupts.
 #include "internal.h"
 
+#include "vidor/regs_common.h"
+
 #include <bit>
 #include <cstring>
 
@@ -102,9 +104,13 @@ bool ExamineBoard(UnitContext& u, BoardRecord& b) {
             return false;
         }
     }
+    // The command register must take what is written: all off, then memory space alone.
+    using namespace vidor::pci;
+    constexpr uint32_t kChecked = kMemorySpace | kBusMaster;
     uint32_t v = 0;
-    if (!ConfigWrite(b, 4, 0) || !ConfigRead(b, 4, v) || (v & 6) != 0 || !ConfigWrite(b, 4, 2) ||
-        !ConfigRead(b, 4, v) || (v & 6) != 2) {
+    if (!ConfigWrite(b, kCommand, 0) || !ConfigRead(b, kCommand, v) || (v & kChecked) != 0 ||
+        !ConfigWrite(b, kCommand, kMemorySpace) || !ConfigRead(b, kCommand, v) ||
+        (v & kChecked) != kMemorySpace) {
         RecordError(u, 0x8006, 4, b.slotBit);
         return false;
     }
@@ -443,7 +449,7 @@ bool OpenBoard(UnitContext& u, BoardRecord& b) {
         return false;
     }
 
-    if (!ConfigWrite(b, 4, 2)) {
+    if (!ConfigWrite(b, vidor::pci::kCommand, vidor::pci::kMemorySpace)) {
         RecordError(u, 0x8006, 4, b.slotBit);
         CloseBoard(u, b);
         return false;
@@ -481,7 +487,7 @@ void CloseBoard(UnitContext& u, BoardRecord& b) {
         b.started = 0;
         b.pollService = NoOpService;
         b.statusSnapshot = NoOpService;
-        ConfigWrite(b, 4, 0);
+        ConfigWrite(b, vidor::pci::kCommand, 0);
         UnmapBars(b);
         if (b.resourcesReported) {
             if (b.modeCopy & kWtConfigMode) ReportResources(u, b, true);

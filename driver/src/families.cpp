@@ -2,6 +2,12 @@
 // programming is not in this build start with the minimal start-up and serve no causes.
 #include "internal.h"
 
+#include "vidor/regs_a.h"
+#include "vidor/regs_b.h"
+#include "vidor/regs_c.h"
+#include "vidor/regs_d.h"
+#include "vidor/regs_e.h"
+
 #include <cstring>
 
 namespace vidordrv {
@@ -42,16 +48,18 @@ void ExpectedBars(uint16_t type, uint32_t out[6]) {
     switch (type) {
     case 1:
     case 2:
+        out[0] = vidor::a::kBarBytes;
+        break;
     case 4:
     case 10:
-        out[0] = 4096;
+        out[0] = vidor::b::kBarBytes;
         break;
     case 5:
     case 6:
     case 7:
     case 8:
-        out[0] = 64 | 1;
-        out[1] = 32 | 1;
+        out[0] = vidor::c::kBar0Ports | 1; // bit 0: I/O space
+        out[1] = vidor::c::kBar1Ports | 1;
         break;
     case 11:
     case 12:
@@ -59,14 +67,14 @@ void ExpectedBars(uint16_t type, uint32_t out[6]) {
     case 15:
     case 17:
     case 18:
-        out[0] = 1024;
+        out[0] = vidor::d::kRegisterBarBytes;
         break;
     case 13:
     case 16:
-        out[0] = out[1] = out[2] = 1u << 20;
+        out[0] = out[1] = out[2] = vidor::d::kOnBoardBarBytes;
         break;
     case 19:
-        out[0] = 16u << 20;
+        out[0] = vidor::e::kBarBytes;
         break;
     default:
         break;
@@ -110,28 +118,16 @@ const FamilyOps* FamilyCOps();
 const FamilyOps* FamilyEOps();
 
 const FamilyOps* FamilyOf(uint16_t type) {
-    switch (type) {
-    case 1:
-    case 2:
+    switch (vidor::FamilyLetter(type)) {
+    case 'A':
         return FamilyAOps();
-    case 4:
-    case 10:
+    case 'B':
         return FamilyBOps();
-    case 5:
-    case 6:
-    case 7:
-    case 8:
+    case 'C':
         return FamilyCOps();
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-    case 16:
-    case 17:
-    case 18:
+    case 'D':
         return FamilyDOps();
-    case 19:
+    case 'E':
         return FamilyEOps();
     default:
         return nullptr;

@@ -46,10 +46,21 @@
 // 22 (transfer errors: A 57, B 0x801A and 0x8017). Stamp records carry the general inputs.
 #include "internal.h"
 
+#include "vidor/regs_a.h"
+#include "vidor/regs_b.h"
+#include "vidor/regs_c.h"
+#include "vidor/regs_e.h"
+
 #include <cstring>
 
 namespace vidordrv {
 namespace {
+
+namespace ra = vidor::a;
+namespace rb = vidor::b;
+namespace rc = vidor::c;
+namespace re = vidor::e;
+using vidor::pci::kCommand;
 
 // Register image dwords.
 constexpr int kImgStatus = 16;
@@ -151,13 +162,15 @@ struct SetUpRegisters {
 SetUpRegisters SetUpOf(const BoardRecord& b) {
     switch (b.family->letter) {
     case 'A':
-        return {0, 2, {0x44, 0x4C}};
+        return {0, 2, {ra::kSetUp0, ra::kSetUp1}};
     case 'B':
-        return {0, b.type == 10 ? 5 : 2, {0x118, 0x11C, 0xF0, 0xF4, 0xF8}};
+        return {0,
+                b.type == 10 ? 5 : 2,
+                {rb::kSetUp0, rb::kSetUp1, rb::kSetUp2, rb::kSetUp3, rb::kSetUp4}};
     case 'C':
-        return {0, 4, {0, 4, 8, 12}};
+        return {0, 4, {rc::kSetUp0, rc::kSetUp1, rc::kSetUp2, rc::kSetUp3}};
     default:
-        return {0, 5, {0x35C044, 0x350028, 0x31C020, 0x31C024, 0x31C028}};
+        return {0, 5, {re::kSetUp0, re::kSetUp1, re::kSetUp2, re::kSetUp3, re::kSetUp4}};
     }
 }
 
@@ -169,32 +182,39 @@ void SetUpReg(BoardRecord& b, int index, uint32_t value) {
 
 // ---- family A: on-board devices behind the indirect two-wire controller at BAR 0 + 96/100
 
-// One transfer, tried 5 times, each waiting up to 100 ms for the busy bit (+103 bit 0);
-// +97 bit 1 reports failure. Passive level only.
+// One transfer, tried 5 times, each waiting up to 100 ms for the busy bit; the failure bit
+// reports failure. Passive level only.
 bool IndirectTransfer(BoardRecord& b, uint32_t command) {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        SetReg(b, 96, 0x300);
-        SetReg(b, 100, command);
+        SetReg(b, ra::kIndirectData, ra::indirect::kSetUp);
+        SetReg(b, ra::kIndirectCommand, command);
         bool idle = false;
         for (int ms = 0; ms <= 100; ++ms) {
-            if (!((Reg(b, 100) >> 24) & 1)) {
+            if (!(Reg(b, ra::kIndirectCommand) & ra::indirect::kBusy)) {
                 idle = true;
                 break;
             }
             Sleep1ms();
         }
-        if (idle && !((Reg(b, 96) >> 9) & 1)) return true;
+        if (idle && !(Reg(b, ra::kIndirectData) & ra::indirect::kFailed)) return true;
     }
     return false;
 }
 
 bool IndirectWrite(BoardRecord& b, uint32_t address, uint32_t data) {
-    return IndirectTransfer(b, ((address | 0x10000) << 8) | (data & 0xFF));
+    return IndirectTransfer(b, ((address | ra::indirect::kWrite) << ra::indirect::kAddressShift) |
+                                   (data & 0xFF));
 }
 
 int32_t IndirectRead(BoardRecord& b, uint32_t address) {
-    if (!IndirectTransfer(b, (address | 0x10100) << 8)) return -1;
-    return static_cast<int32_t>(Reg(b, 96) >> 24);
+    if (!IndirectTransfer(b, (address | ra::indirect::kRead) << ra::indirect::kAddressShift))
+        return -1;
+    return static_cast<int32_t>(Reg(b, ra::kIndirectData) >> ra::indirect::kDataShift);
+}
+
+// The port device's outputs as written: each value x 16 + 15 (the inputs' bits left high).
+uint32_t PortWord(uint32_t outputs) {
+    return outputs << ra::device::kPortOutputShift | ra::device::kPortInputs;
 }
 
 // Passive level: writes outputs that wait, reads the inputs into the image; returns them.
@@ -208,11 +228,11 @@ uint32_t RefreshLinesA(BoardRecord& b) {
         outputs = Img(b, kImgOutputs);
         Img(b, kImgOutputsWaiting) = 0;
     }
-    bool written = !waiting || IndirectWrite(b, 0x7000, outputs * 16 + 15);
-    int32_t v = IndirectRead(b, 0x7000);
+    bool written = !waiting || IndirectWrite(b, ra::device::kPort, PortWord(outputs));
+    int32_t v = IndirectRead(b, ra::device::kPort);
     BoardIrql irql(b);
     if (!written) Img(b, kImgOutputsWaiting) = 1;
-    if (v >= 0) Img(b, kImgInputs) = static_cast<uint32_t>(v) & 0xF;
+    if (v >= 0) Img(b, kImgInputs) = static_cast<uint32_t>(v) & ra::device::kPortInputs;
     Img(b, kImgLinesUnreachable) = (!written || v < 0) ? 1 : 0;
     return Img(b, kImgInputs);
 }
@@ -236,40 +256,40 @@ void SnapshotA(BoardRecord& b) {
 bool StartUpA(UnitContext& u, BoardRecord& b) {
     b.interruptsWanted = u.d.options.QU;
     // The board writes frames by bus-master transfers: memory space and bus master on.
-    ConfigWrite(b, 4, 6);
-    if (!IndirectWrite(b, 0x881F, 0)) {
-        RecordError(u, 0x8008, 0x881F, b.slotBit);
+    ConfigWrite(b, kCommand, vidor::pci::kMemorySpace | vidor::pci::kBusMaster);
+    if (!IndirectWrite(b, ra::device::kSetUp0, 0)) {
+        RecordError(u, 0x8008, ra::device::kSetUp0, b.slotBit);
         return false;
     }
-    if (!IndirectWrite(b, 0x8816, 0)) {
-        RecordError(u, 0x800A, 0x8816, b.slotBit);
+    if (!IndirectWrite(b, ra::device::kSetUp1, 0)) {
+        RecordError(u, 0x800A, ra::device::kSetUp1, b.slotBit);
         return false;
     }
-    int32_t v = IndirectRead(b, 0x8817);
+    int32_t v = IndirectRead(b, ra::device::kModel);
     if (v < 0) {
-        RecordError(u, 0x800A, 0x8817, b.slotBit);
+        RecordError(u, 0x800A, ra::device::kModel, b.slotBit);
         return false;
     }
-    if ((v & 0xF0) == 0x70) {
+    if ((v & ra::device::kModelMask) == ra::device::kModelType1) {
         b.type = 1;
-    } else if ((v & 0xF0) == 0xE0) {
+    } else if ((v & ra::device::kModelMask) == ra::device::kModelType2) {
         b.type = 2;
     } else {
-        RecordError(u, 0x8008, 0x8817, b.slotBit, v);
+        RecordError(u, 0x8008, ra::device::kModel, b.slotBit, v);
         return false;
     }
     b.revision = static_cast<uint16_t>(v);
-    // The port device with all outputs at 0 (each written as value x 16 + 15).
-    if (!IndirectWrite(b, 0x7000, 0x0F)) {
-        RecordError(u, 9, 0x7000, b.slotBit);
+    // The port device with all outputs at 0.
+    if (!IndirectWrite(b, ra::device::kPort, PortWord(0))) {
+        RecordError(u, 9, ra::device::kPort, b.slotBit);
         return false;
     }
     if (!TakeArea(u, b, 1024, 1, 9)) return false;
     Img(b, kImgOutputs) = 0;
-    int32_t in = IndirectRead(b, 0x7000);
-    Img(b, kImgInputs) = in < 0 ? 0 : static_cast<uint32_t>(in) & 0xF;
-    b.fam.controlShadow = 1;
-    SetReg(b, 0x40, 1);
+    int32_t in = IndirectRead(b, ra::device::kPort);
+    Img(b, kImgInputs) = in < 0 ? 0 : static_cast<uint32_t>(in) & ra::device::kPortInputs;
+    b.fam.controlShadow = ra::control::kAcquire;
+    SetReg(b, ra::kControl, ra::control::kAcquire);
     FinishStartUp(b);
     b.pollService = PollA;
     b.statusSnapshot = SnapshotA;
@@ -278,54 +298,61 @@ bool StartUpA(UnitContext& u, BoardRecord& b) {
 
 void EnableA(BoardRecord& b) {
     BoardIrql irql(b);
-    uint32_t c = Img(b, kImgEnables) & ~0x700u;
-    if (b.eventSourceEnables[kEnField]) c |= 0x300;
-    if (b.eventSourceEnables[kEnDone]) c |= 0x400;
+    uint32_t c = Img(b, kImgEnables) & ~ra::causes::kEnables;
+    if (b.eventSourceEnables[kEnField]) c |= ra::causes::kEnFields;
+    if (b.eventSourceEnables[kEnDone]) c |= ra::causes::kEnCaptureDone;
     Img(b, kImgEnables) = c;
-    SetReg(b, 0x48, c | 7);
+    SetReg(b, ra::kCauses, c | ra::causes::kAll);
 }
 void DisableA(BoardRecord& b) {
     BoardIrql irql(b);
-    Img(b, kImgEnables) &= ~0x700u;
-    SetReg(b, 0x48, Img(b, kImgEnables) | 7);
+    Img(b, kImgEnables) &= ~ra::causes::kEnables;
+    SetReg(b, ra::kCauses, Img(b, kImgEnables) | ra::causes::kAll);
 }
 void StopA(BoardRecord& b) {
-    Img(b, kImgEnables) = 7;
-    SetReg(b, 0x48, 7);
+    Img(b, kImgEnables) = ra::causes::kAll;
+    SetReg(b, ra::kCauses, ra::causes::kAll);
     b.fam.controlShadow = 0;
-    SetReg(b, 0x40, 0);
+    SetReg(b, ra::kControl, 0);
 }
 void AcquireA(BoardRecord& b, bool on) {
-    b.fam.controlShadow = on ? 1 : 0;
-    SetReg(b, 0x40, b.fam.controlShadow);
+    b.fam.controlShadow = on ? ra::control::kAcquire : 0;
+    SetReg(b, ra::kControl, b.fam.controlShadow);
 }
-// Status word: 0x48 causes in bits 0..2, 0x40 parity (bits 4, 5) and errors (8..11) above 8.
+// Status word: the causes in bits 0..2, the control register's parity (bits 4, 5) and error
+// causes (8..11) moved up by kAControlShift.
+constexpr int kAControlShift = 8;
+constexpr uint32_t kAStatusErrors = ra::control::kErrors << kAControlShift;
 uint32_t StatusA(BoardRecord& b) {
-    uint32_t s = (Reg(b, 0x48) & 0x7) | (Reg(b, 0x40) & 0xF30) << 8;
+    uint32_t s = (Reg(b, ra::kCauses) & ra::causes::kAll) |
+                 (Reg(b, ra::kControl) & (ra::control::kErrors | ra::control::kParity))
+                     << kAControlShift;
     b.fam.lastStatus = s;
     return s;
 }
 uint32_t CausesA(BoardRecord& b, uint32_t raw) {
     if (raw == 0xFFFFFFFF) return 0;
-    uint32_t en = b.interruptConnected ? Img(b, kImgEnables) : 0x700;
+    uint32_t en = b.interruptConnected ? Img(b, kImgEnables) : ra::causes::kEnables;
     uint32_t c = 0;
-    if ((raw & 3) && (en & 0x300)) c |= kCauseField;
-    if ((raw & 4) && (en & 0x400)) c |= kCauseDone;
-    if ((raw & 0xF0000) || (c == 0 && (raw & 7))) c |= kCauseError;
+    if ((raw & ra::causes::kFields) && (en & ra::causes::kEnFields)) c |= kCauseField;
+    if ((raw & ra::causes::kCaptureDone) && (en & ra::causes::kEnCaptureDone)) c |= kCauseDone;
+    if ((raw & kAStatusErrors) || (c == 0 && (raw & ra::causes::kAll))) c |= kCauseError;
     return c;
 }
 void AckA(BoardRecord& b, uint32_t raw) {
-    SetReg(b, 0x48, Img(b, kImgEnables) | (raw & 7));
-    if (raw & 0xF0000) SetReg(b, 0x40, b.fam.controlShadow | ((raw >> 8) & 0xF00));
+    SetReg(b, ra::kCauses, Img(b, kImgEnables) | (raw & ra::causes::kAll));
+    if (raw & kAStatusErrors)
+        SetReg(b, ra::kControl,
+               b.fam.controlShadow | ((raw >> kAControlShift) & ra::control::kErrors));
 }
 void LiveA(BoardRecord& b, uint32_t raw) {
-    StoreParity(b, raw >> 12);
+    StoreParity(b, raw >> (kAControlShift + 4)); // the odd-field bit
     StoreInputs(b, Img(b, kImgInputs));
     CaptureCheckInput(b, raw);
 }
 void ErrorsA(BoardRecord& b, uint32_t raw) {
-    if (raw & 0xC0000) CountError(b, false, 12, raw);
-    if (raw & 0x30000) CountError(b, true, 57, raw);
+    if (raw & (ra::control::kCaptureErrors << kAControlShift)) CountError(b, false, 12, raw);
+    if (raw & (ra::control::kTransferErrors << kAControlShift)) CountError(b, true, 57, raw);
 }
 uint32_t InputsA(BoardRecord& b, uint32_t) {
     if (KeGetCurrentIrql() > PASSIVE_LEVEL) return Img(b, kImgInputs);
@@ -344,64 +371,64 @@ uint32_t ReadOutputsA(BoardRecord& b) {
     return Img(b, kImgOutputs) & 0xF;
 }
 void TransferA(BoardRecord& b, uint32_t address) {
-    SetReg(b, 0x50, address);
+    SetReg(b, ra::kTransferStart, address);
 }
 
 // ---- family B
 
 bool StartUpB(UnitContext& u, BoardRecord& b) {
-    ConfigWrite(b, 4, 6);
-    if (b.type == 10) ConfigWrite(b, 0x40, u.d.options.X3 & 6u);
+    ConfigWrite(b, kCommand, rb::kCommand);
+    if (b.type == 10) ConfigWrite(b, vidor::pci::kFamilySetUp, u.d.options.X3 & 6u);
     Img(b, kImgEnables) = 0;
-    SetReg(b, 0x104, 0);
-    SetReg(b, 0x100, 0xFFFFFFFF);
-    SetReg(b, 0x10C, 0);
-    SetReg(b, 0xDC, 0);
-    SetReg(b, 0x7C, 0);
+    SetReg(b, rb::kMask, 0);
+    SetReg(b, rb::kStatus, 0xFFFFFFFF);
+    SetReg(b, rb::kAcquisition, 0);
+    SetReg(b, rb::kAuxDC, 0);
+    SetReg(b, rb::kAux7C, 0);
     if (b.type == 10) {
         SetUpReg(b, 2, 249);
         SetUpReg(b, 3, 220);
         SetUpReg(b, 4, 142);
     }
-    SetReg(b, 0x10C, 0);
+    SetReg(b, rb::kAcquisition, 0);
     SetUpReg(b, 0, 0xF0);
     SetUpReg(b, 1, 0);
-    SetReg(b, 0x200, 0);
+    SetReg(b, rb::kLines, 0);
     if (!MapFirstBlock(u, b)) return false;
     if (!TakeArea(u, b, 81920, 4, 10)) return false;
-    SetReg(b, 0x10C, 1);
+    SetReg(b, rb::kAcquisition, rb::kAcquire);
     FinishStartUp(b);
     return true;
 }
 void EnableB(BoardRecord& b) {
     BoardIrql irql(b);
-    uint32_t m = Img(b, kImgEnables) & ~0x802u;
-    if (b.eventSourceEnables[kEnField]) m |= 1u << 11;
-    if (b.eventSourceEnables[kEnDone]) m |= 1u << 1;
-    m |= 0xEF000;
+    uint32_t m = Img(b, kImgEnables) & ~(rb::status::kField | rb::status::kCaptureDone);
+    if (b.eventSourceEnables[kEnField]) m |= rb::status::kField;
+    if (b.eventSourceEnables[kEnDone]) m |= rb::status::kCaptureDone;
+    m |= rb::status::kErrors;
     Img(b, kImgEnables) = m;
-    SetReg(b, 0x104, m);
-    SetReg(b, 0x100, 0xEF802);
+    SetReg(b, rb::kMask, m);
+    SetReg(b, rb::kStatus, rb::status::kEnabled);
 }
 void DisableB(BoardRecord& b) {
     BoardIrql irql(b);
-    Img(b, kImgEnables) &= ~0xEF802u;
-    SetReg(b, 0x104, Img(b, kImgEnables));
-    SetReg(b, 0x100, 0xEF802);
+    Img(b, kImgEnables) &= ~rb::status::kEnabled;
+    SetReg(b, rb::kMask, Img(b, kImgEnables));
+    SetReg(b, rb::kStatus, rb::status::kEnabled);
 }
 void StopB(BoardRecord& b) {
-    SetReg(b, 0x10C, 0);
-    SetReg(b, 0xDC, 0);
+    SetReg(b, rb::kAcquisition, 0);
+    SetReg(b, rb::kAuxDC, 0);
     Img(b, kImgEnables) = 0;
-    SetReg(b, 0x104, 0);
-    SetReg(b, 0x100, 0xFFFFFFFF);
-    SetReg(b, 0x7C, 0);
+    SetReg(b, rb::kMask, 0);
+    SetReg(b, rb::kStatus, 0xFFFFFFFF);
+    SetReg(b, rb::kAux7C, 0);
 }
 void AcquireB(BoardRecord& b, bool on) {
-    SetReg(b, 0x10C, on ? 1 : 0);
+    SetReg(b, rb::kAcquisition, on ? rb::kAcquire : 0);
 }
 uint32_t StatusB(BoardRecord& b) {
-    uint32_t s = Reg(b, 0x100);
+    uint32_t s = Reg(b, rb::kStatus);
     b.fam.lastStatus = s;
     return s;
 }
@@ -409,65 +436,69 @@ uint32_t CausesB(BoardRecord& b, uint32_t raw) {
     if (raw == 0xFFFFFFFF) return 0;
     uint32_t en = b.interruptConnected ? Img(b, kImgEnables) : 0xFFFFFFFF;
     uint32_t c = 0;
-    if ((raw & (1u << 11)) && (en & (1u << 11))) c |= kCauseField;
-    if ((raw & 2) && (en & 2)) c |= kCauseDone;
-    if ((raw & 0xEF000) || (c == 0 && (raw & 0x802))) c |= kCauseError;
+    if ((raw & rb::status::kField) && (en & rb::status::kField)) c |= kCauseField;
+    if ((raw & rb::status::kCaptureDone) && (en & rb::status::kCaptureDone)) c |= kCauseDone;
+    if ((raw & rb::status::kErrors) ||
+        (c == 0 && (raw & (rb::status::kField | rb::status::kCaptureDone))))
+        c |= kCauseError;
     return c;
 }
 void AckB(BoardRecord& b, uint32_t raw) {
-    if (raw & 0xEF806) SetReg(b, 0x100, raw & 0xEF806);
+    if (raw & rb::status::kCauses) SetReg(b, rb::kStatus, raw & rb::status::kCauses);
 }
 uint32_t InputsB(BoardRecord& b, uint32_t) {
-    return Reg(b, 0x200) & 0xF;
+    return Reg(b, rb::kLines) & rb::lines::kInputs;
 }
 void LiveB(BoardRecord& b, uint32_t raw) {
-    StoreParity(b, raw >> 24);
+    StoreParity(b, (raw & rb::status::kParity) ? 1 : 0);
     StoreInputs(b, InputsB(b, raw));
     CaptureCheckInput(b, raw);
 }
 void ErrorsB(BoardRecord& b, uint32_t raw) {
-    if (raw & 0x3000) CountError(b, false, 11, raw);
-    if (raw & 0xC4000) CountError(b, true, 0x801A, raw);
-    if (raw & 0x28000) CountError(b, true, 0x8017, raw);
+    if (raw & rb::status::kCaptureErrors) CountError(b, false, 11, raw);
+    if (raw & rb::status::kFifoErrors) CountError(b, true, 0x801A, raw);
+    if (raw & rb::status::kTransferErrors) CountError(b, true, 0x8017, raw);
 }
 void OutputsB(BoardRecord& b, uint32_t select, uint32_t values) {
     BoardIrql irql(b);
-    uint32_t r = Reg(b, 0x200) & 0xF0;
-    uint32_t sel = (select & 0xF) << 4;
-    uint32_t v = (r & ~sel) | ((values << 4) & sel);
-    Img(b, kImgOutputs) = v >> 4;
-    SetReg(b, 0x200, v);
+    uint32_t r = Reg(b, rb::kLines) & rb::lines::kOutputs;
+    uint32_t sel = (select & 0xF) << rb::lines::kOutputShift;
+    uint32_t v = (r & ~sel) | ((values << rb::lines::kOutputShift) & sel);
+    Img(b, kImgOutputs) = v >> rb::lines::kOutputShift;
+    SetReg(b, rb::kLines, v);
 }
 uint32_t ReadOutputsB(BoardRecord& b) {
-    return (Reg(b, 0x200) >> 4) & 0xF;
+    return (Reg(b, rb::kLines) & rb::lines::kOutputs) >> rb::lines::kOutputShift;
 }
 void TransferB(BoardRecord& b, uint32_t address) {
-    SetReg(b, 0x110, address);
+    SetReg(b, rb::kTransferStart, address);
 }
 
 // ---- family C: I/O ports on BAR 0 and BAR 1; controlShadow is BAR 1 + 4
 
 void ControlC(BoardRecord& b) {
     BoardIrql irql(b);
-    SetReg(b, 4, b.fam.controlShadow, 1);
+    SetReg(b, rc::kControl, b.fam.controlShadow, rc::kBar1);
 }
 
 bool StartUpC(UnitContext& u, BoardRecord& b) {
     b.interruptsWanted = u.d.options.QU;
-    ConfigWrite(b, 4, 0x1A1);
-    b.revision = static_cast<uint16_t>(b.configHeader[8] << 8 | b.configHeader[9]);
-    SetReg(b, 60, 0x0F000000);
-    SetReg(b, 60, 0);
-    SetReg(b, 56, 0x3F1F00);
+    ConfigWrite(b, kCommand, rc::kCommandStartUp);
+    b.revision = static_cast<uint16_t>(b.configHeader[vidor::pci::kRevisionId] << 8 |
+                                       b.configHeader[vidor::pci::kRevisionId + 1]);
+    SetReg(b, rc::kReset, rc::kResetPulse);
+    SetReg(b, rc::kReset, 0);
+    SetReg(b, rc::kInterrupt, rc::interrupt::kOn);
     KeStallExecutionProcessor(10);
     Img(b, kImgEnables) = 0xFFFFFFFF; // interrupt mask shadow
-    SetReg(b, 0, 0xFFFFFFFF, 1);
-    b.hardwareRevision = static_cast<uint16_t>((Reg(b, 0, 1) >> 8) & 0xF);
-    SetReg(b, 4, 2, 1);
+    SetReg(b, rc::kLinesStatus, 0xFFFFFFFF, rc::kBar1);
+    b.hardwareRevision = static_cast<uint16_t>(
+        (Reg(b, rc::kLinesStatus, rc::kBar1) & rc::lines::kRevision) >> rc::lines::kRevisionShift);
+    SetReg(b, rc::kControl, rc::control::kStartUp, rc::kBar1);
     for (int i = 0; i < 32; ++i) {
         for (uint32_t pattern : {1u << i, ~(1u << i)}) {
-            SetReg(b, 32, pattern);
-            uint32_t got = Reg(b, 4, 1);
+            SetReg(b, rc::kTestWrite, pattern);
+            uint32_t got = Reg(b, rc::kControl, rc::kBar1);
             if (got != pattern) {
                 RecordError(u, 0x801D, static_cast<int32_t>(pattern), b.slotBit,
                             static_cast<int32_t>(got), 97);
@@ -475,11 +506,11 @@ bool StartUpC(UnitContext& u, BoardRecord& b) {
             }
         }
     }
-    SetReg(b, 4, 0, 1);
-    SetReg(b, 0, 0xFFFFFFFF, 1);
-    b.fam.controlShadow = 16 | 8; // 16, and acquisition
-    SetReg(b, 4, b.fam.controlShadow, 1);
-    ConfigWrite(b, 4, 0x1A5);
+    SetReg(b, rc::kControl, 0, rc::kBar1);
+    SetReg(b, rc::kLinesStatus, 0xFFFFFFFF, rc::kBar1);
+    b.fam.controlShadow = rc::control::kEnField | rc::control::kAcquire;
+    SetReg(b, rc::kControl, b.fam.controlShadow, rc::kBar1);
+    ConfigWrite(b, kCommand, rc::kCommandRunning);
     b.eventSourceEnables[kEnDone] = 1;
     // Field enable on whatever the hardware revision: captured buffers are finished at the
     // field cause, so without it a snap on an early board would never end.
@@ -490,33 +521,35 @@ bool StartUpC(UnitContext& u, BoardRecord& b) {
     return true;
 }
 void EnableC(BoardRecord& b) {
-    SetReg(b, 56, 0x3F1F00);
-    uint32_t c = b.fam.controlShadow & ~((1u << 7) | (1u << 4) | (1u << 6));
-    if (b.eventSourceEnables[kEnDone]) c |= 1u << 7;
-    if (b.eventSourceEnables[kEnField]) c |= 1u << 4;
-    if (b.eventSourceEnables[kEnInput]) c |= 1u << 6;
+    SetReg(b, rc::kInterrupt, rc::interrupt::kOn);
+    uint32_t c = b.fam.controlShadow & ~rc::control::kEnables;
+    if (b.eventSourceEnables[kEnDone]) c |= rc::control::kEnCaptureDone;
+    if (b.eventSourceEnables[kEnField]) c |= rc::control::kEnField;
+    if (b.eventSourceEnables[kEnInput]) c |= rc::control::kEnInput;
     b.fam.controlShadow = c;
     ControlC(b);
 }
 void DisableC(BoardRecord& b) {
-    b.fam.controlShadow &= ~0xFFu | 0x2Fu;
+    b.fam.controlShadow &= ~0xFFu | rc::control::kKeptOnDisable;
     ControlC(b);
 }
 void StopC(BoardRecord& b) {
-    SetReg(b, 60, 0x0F000000);
-    SetReg(b, 60, 0);
-    SetReg(b, 56, 0x3F0000);
-    ConfigWrite(b, 4, 0);
+    SetReg(b, rc::kReset, rc::kResetPulse);
+    SetReg(b, rc::kReset, 0);
+    SetReg(b, rc::kInterrupt, rc::interrupt::kOff);
+    ConfigWrite(b, kCommand, 0);
 }
 void AcquireC(BoardRecord& b, bool on) {
-    b.fam.controlShadow = (b.fam.controlShadow & ~8u) | (on ? 8u : 0u);
+    b.fam.controlShadow =
+        (b.fam.controlShadow & ~rc::control::kAcquire) | (on ? rc::control::kAcquire : 0u);
     ControlC(b);
 }
-// Causes of BAR 0 + 28; with the interrupt connected only when BAR 0 + 56 reports the add-on
-// interrupt (bit 17), so a shared line is left to its other devices.
+// The causes; with the interrupt connected only when the interrupt control register reports
+// the add-on interrupt, so a shared line is left to its other devices.
 uint32_t StatusC(BoardRecord& b) {
     uint32_t s = 0;
-    if (!b.interruptConnected || (Reg(b, 56) & (1u << 17))) s = Reg(b, 28);
+    if (!b.interruptConnected || (Reg(b, rc::kInterrupt) & rc::interrupt::kAddOnPending))
+        s = Reg(b, rc::kCauses);
     b.fam.lastStatus = s;
     return s;
 }
@@ -524,18 +557,19 @@ uint32_t CausesC(BoardRecord& b, uint32_t raw) {
     if (raw == 0xFFFFFFFF) return 0;
     uint32_t en = b.interruptConnected ? b.fam.controlShadow : 0xFFFFFFFF;
     uint32_t c = 0;
-    if ((raw & (1u << 28)) && (en & (1u << 4))) c |= kCauseField;
-    if ((raw & (1u << 31)) && (en & (1u << 7))) c |= kCauseDone;
-    if ((raw & (1u << 30)) && (en & (1u << 6))) c |= kCauseInput;
-    if (c == 0 && (raw & 0xD0000000u)) c |= kCauseError; // pending but not enabled: acknowledge
+    if ((raw & rc::causes::kField) && (en & rc::control::kEnField)) c |= kCauseField;
+    if ((raw & rc::causes::kCaptureDone) && (en & rc::control::kEnCaptureDone)) c |= kCauseDone;
+    if ((raw & rc::causes::kInput) && (en & rc::control::kEnInput)) c |= kCauseInput;
+    if (c == 0 && (raw & rc::causes::kServed))
+        c |= kCauseError; // pending, not enabled: acknowledge
     return c;
 }
 void AckC(BoardRecord& b, uint32_t raw) {
-    SetReg(b, 56, 0x21F00);
-    if (raw & 0xF0000000u) SetReg(b, 0, raw & 0xF0000000u, 1);
+    SetReg(b, rc::kInterrupt, rc::interrupt::kAcknowledge);
+    if (raw & rc::causes::kAll) SetReg(b, rc::kLinesStatus, raw & rc::causes::kAll, rc::kBar1);
 }
 uint32_t InputsC(BoardRecord& b, uint32_t) {
-    return (Reg(b, 0, 1) >> 30) & 1;
+    return (Reg(b, rc::kLinesStatus, rc::kBar1) & rc::lines::kInput) ? 1 : 0;
 }
 void LiveC(BoardRecord& b, uint32_t raw) {
     StoreInputs(b, InputsC(b, raw));
@@ -545,80 +579,85 @@ void ErrorsC(BoardRecord&, uint32_t) {}
 void OutputsC(BoardRecord& b, uint32_t select, uint32_t values) {
     if (!(select & 1)) return;
     BoardIrql irql(b);
-    b.fam.controlShadow = (b.fam.controlShadow & ~1u) | (values & 1);
+    b.fam.controlShadow = (b.fam.controlShadow & ~rc::control::kOutput) | (values & 1);
     Img(b, kImgOutputs) = values & 1;
-    SetReg(b, 4, b.fam.controlShadow, 1);
+    SetReg(b, rc::kControl, b.fam.controlShadow, rc::kBar1);
 }
 uint32_t ReadOutputsC(BoardRecord& b) {
     BoardIrql irql(b);
-    return b.fam.controlShadow & 1;
+    return b.fam.controlShadow & rc::control::kOutput;
 }
 void TransferC(BoardRecord& b, uint32_t address) {
-    SetReg(b, 8, address, 1);
+    SetReg(b, rc::kTransferStart, address, rc::kBar1);
 }
 
 // ---- family E
 
 bool StartUpE(UnitContext& u, BoardRecord& b) {
-    ConfigWrite(b, 4, 0x106);
-    ConfigWrite(b, 0x40, (u.d.options.X3 & 0x78u) | 0x011F1F00u);
-    SetReg(b, 0x310304, 1);
-    for (int i = 0; i < 100; ++i)
+    ConfigWrite(b, kCommand, re::kCommand);
+    ConfigWrite(b, vidor::pci::kFamilySetUp,
+                (u.d.options.X3 & re::kFamilySetUpOptions) | re::kFamilySetUpBase);
+    SetReg(b, re::kReset, re::kResetOn);
+    for (uint32_t i = 0; i < re::kResetMs; ++i)
         Sleep1ms();
-    for (uint32_t r : {0x200034u, 0x31C040u, 0x310180u, 0x200050u, 0x200040u, 0x200040u})
+    for (uint32_t r : {re::kStartUpClear0, re::kStartUpClear2, re::kStartUpClear1, re::kEnables,
+                       re::kDoneEnables, re::kDoneEnables})
         SetReg(b, r, 0);
-    for (uint32_t r : {0x200054u, 0x200044u, 0x35C064u})
+    for (uint32_t r : {re::kStatus, re::kDoneStatus, re::kStartUpOnes})
         SetReg(b, r, 0xFFFFFFFF);
     SetUpReg(b, 2, 0);
     SetUpReg(b, 3, 0);
     SetUpReg(b, 4, 0);
-    SetReg(b, 0x350014, 0xFFFFF000);
+    SetReg(b, re::kLines, re::lines::kBase);
     SetUpReg(b, 0, 16);
     SetUpReg(b, 1, 12);
     if (!MapFirstBlock(u, b)) return false;
     if (!TakeArea(u, b, 28160, 4, 10)) return false;
     Img(b, kImgOutputs) = 0;
-    SetReg(b, 0x200058, 1);
+    SetReg(b, re::kAcquisition, re::kAcquire);
     FinishStartUp(b);
     return true;
 }
 void WriteEnablesE(BoardRecord& b) {
-    SetReg(b, 0x200050, Img(b, kImgEnables));
-    SetReg(b, 0x200040, Img(b, kImgEnables2));
-    SetReg(b, 0x200054, 0xFFFFFFFF);
-    SetReg(b, 0x200044, 0xFFFFFFFF);
+    SetReg(b, re::kEnables, Img(b, kImgEnables));
+    SetReg(b, re::kDoneEnables, Img(b, kImgEnables2));
+    SetReg(b, re::kStatus, 0xFFFFFFFF);
+    SetReg(b, re::kDoneStatus, 0xFFFFFFFF);
 }
+constexpr uint32_t kEDoneEnables = re::done::kEnable0 | re::done::kCaptureDone;
 void EnableE(BoardRecord& b) {
     BoardIrql irql(b);
-    uint32_t s1 = (Img(b, kImgEnables) & ~0xF0u) | 0xFFF00;
-    if (b.eventSourceEnables[kEnField]) s1 |= 0xF0;
-    uint32_t s2 = Img(b, kImgEnables2) & ~((1u << 0) | (1u << 20));
-    if (b.eventSourceEnables[kEnDone]) s2 |= (1u << 0) | (1u << 20);
+    uint32_t s1 = (Img(b, kImgEnables) & ~re::status::kFields) | re::status::kAlwaysEnabled;
+    if (b.eventSourceEnables[kEnField]) s1 |= re::status::kFields;
+    uint32_t s2 = Img(b, kImgEnables2) & ~kEDoneEnables;
+    if (b.eventSourceEnables[kEnDone]) s2 |= kEDoneEnables;
     Img(b, kImgEnables) = s1;
     Img(b, kImgEnables2) = s2;
     WriteEnablesE(b);
 }
 void DisableE(BoardRecord& b) {
     BoardIrql irql(b);
-    Img(b, kImgEnables) &= ~0xFFF0u;
-    Img(b, kImgEnables2) &= ~((1u << 0) | (1u << 20));
+    Img(b, kImgEnables) &= ~re::status::kDisabled;
+    Img(b, kImgEnables2) &= ~kEDoneEnables;
     WriteEnablesE(b);
 }
 void StopE(BoardRecord& b) {
-    SetReg(b, 0x200058, 0);
+    SetReg(b, re::kAcquisition, 0);
     Img(b, kImgEnables) = Img(b, kImgEnables2) = 0;
-    SetReg(b, 0x200050, 0);
-    SetReg(b, 0x200040, 0);
-    SetReg(b, 0x200054, 0xFFFFFFFF);
-    SetReg(b, 0x200044, 0xFFFFFFFF);
-    ConfigWrite(b, 4, 0);
+    SetReg(b, re::kEnables, 0);
+    SetReg(b, re::kDoneEnables, 0);
+    SetReg(b, re::kStatus, 0xFFFFFFFF);
+    SetReg(b, re::kDoneStatus, 0xFFFFFFFF);
+    ConfigWrite(b, kCommand, 0);
 }
 void AcquireE(BoardRecord& b, bool on) {
-    SetReg(b, 0x200058, on ? 1 : 0);
+    SetReg(b, re::kAcquisition, on ? re::kAcquire : 0);
 }
-// Status word: 0x200054's causes, with 0x200044 bit 20 (capture done) folded into bit 0.
+// Status word: the status register's causes, with capture done folded into bit 0.
+constexpr uint32_t kEStatusDone = 1;
 uint32_t StatusE(BoardRecord& b) {
-    uint32_t s = (Reg(b, 0x200054) & 0xFFFF0u) | ((Reg(b, 0x200044) >> 20) & 1);
+    uint32_t s = (Reg(b, re::kStatus) & re::status::kCauses) |
+                 ((Reg(b, re::kDoneStatus) & re::done::kCaptureDone) ? kEStatusDone : 0);
     b.fam.lastStatus = s;
     return s;
 }
@@ -626,38 +665,40 @@ uint32_t CausesE(BoardRecord& b, uint32_t raw) {
     uint32_t f = b.interruptConnected ? Img(b, kImgEnables) : 0xFFFFFFFF;
     uint32_t d = b.interruptConnected ? Img(b, kImgEnables2) : 0xFFFFFFFF;
     uint32_t c = 0;
-    if ((raw & 0xF0) && (f & 0xF0)) c |= kCauseField;
-    if ((raw & 1) && (d & (1u << 20))) c |= kCauseDone;
-    if ((raw & 0xFFF00) || (c == 0 && (raw & 0xF1))) c |= kCauseError;
+    if ((raw & re::status::kFields) && (f & re::status::kFields)) c |= kCauseField;
+    if ((raw & kEStatusDone) && (d & re::done::kCaptureDone)) c |= kCauseDone;
+    if ((raw & re::status::kAlwaysEnabled) ||
+        (c == 0 && (raw & (re::status::kFields | kEStatusDone))))
+        c |= kCauseError;
     return c;
 }
 void AckE(BoardRecord& b, uint32_t raw) {
-    if (raw & 0xFFFF0) SetReg(b, 0x200054, raw & 0xFFFF0);
-    if (raw & 1) SetReg(b, 0x200044, 1u << 20);
+    if (raw & re::status::kCauses) SetReg(b, re::kStatus, raw & re::status::kCauses);
+    if (raw & kEStatusDone) SetReg(b, re::kDoneStatus, re::done::kCaptureDone);
 }
 uint32_t InputsE(BoardRecord& b, uint32_t) {
-    return Reg(b, 0x350014) & 0xF;
+    return Reg(b, re::kLines) & re::lines::kInputs;
 }
 void LiveE(BoardRecord& b, uint32_t raw) {
-    StoreParity(b, Reg(b, 0x310100) >> 4);
+    StoreParity(b, (Reg(b, re::kParity) & re::kParityBit) ? 1 : 0);
     StoreInputs(b, InputsE(b, raw));
     CaptureCheckInput(b, raw);
 }
 void ErrorsE(BoardRecord& b, uint32_t raw) {
-    if (raw & 0xF00) CountError(b, false, 11, raw);
+    if (raw & re::status::kErrors) CountError(b, false, 11, raw);
 }
 void OutputsE(BoardRecord& b, uint32_t select, uint32_t values) {
     BoardIrql irql(b);
     uint32_t cur = ((Img(b, kImgOutputs) & ~select) | (values & select)) & 0xF;
     Img(b, kImgOutputs) = cur;
-    SetReg(b, 0x350014, 0xFFFFF000u + cur * 16);
+    SetReg(b, re::kLines, re::lines::kBase + (cur << re::lines::kOutputShift));
 }
 uint32_t ReadOutputsE(BoardRecord& b) {
     BoardIrql irql(b);
     return Img(b, kImgOutputs) & 0xF;
 }
 void TransferE(BoardRecord& b, uint32_t address) {
-    SetReg(b, 0x200060, address);
+    SetReg(b, re::kTransferStart, address);
 }
 
 // ---- entries of families A, B, C and E beside the shared capture entries
@@ -682,13 +723,13 @@ void Acquire(BoardRecord& b, bool on) {
 uint32_t AcquisitionControl(BoardRecord& b) {
     switch (b.family->letter) {
     case 'A':
-        return b.fam.controlShadow; // 0x40 reads parity and error causes beside it
+        return b.fam.controlShadow; // the register reads parity and error causes beside it
     case 'B':
-        return Reg(b, 0x10C);
+        return Reg(b, rb::kAcquisition);
     case 'C':
         return b.fam.controlShadow;
     default:
-        return Reg(b, 0x200058);
+        return Reg(b, re::kAcquisition);
     }
 }
 

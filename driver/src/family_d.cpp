@@ -1,5 +1,5 @@
 // Family D (types 11 to 18): start-up, interrupt causes, capture requests, general-purpose
-// lines, the register image, and the serial and two-wire channels.
+// lines and the register image; the serial and two-wire channels are in family_d_serial.cpp.
 //
 // Capture format of family D (114 dwords; what the capture library fills in):
 //   dw 0    frame memory offset of buffer 1 (sequence capture builds buffer n from it)
@@ -25,35 +25,15 @@
 //   nonzero: sequence waits for a start condition (state 81), 254 trigger source, 255 trigger mode,
 //   256 captures after the trigger, 257/258 outputs at trigger end, 259/260 outputs when a sequence
 //   buffer cannot be built.
-#include "internal.h"
+#include "family_d.h"
 
-#include <bit>
 #include <cstring>
-#include <initializer_list>
 
 namespace vidordrv {
-namespace {
 
-// ---- registers
-constexpr uint32_t kStatus = 0x00;
-constexpr uint32_t kControl = 0x04;
-constexpr uint32_t kTestRead = 0x08;
-constexpr uint32_t kTimingA = 0x08;
-constexpr uint32_t kTimingB = 0x0C;
-constexpr uint32_t kRxData = 0x10;
-constexpr uint32_t kMode = 0x10;
-constexpr uint32_t kMode2 = 0x14;
-constexpr uint32_t kTransfer = 0x1C;
-constexpr uint32_t kTxData = 0x20;
-constexpr uint32_t kAux36 = 0x24;
-constexpr uint32_t kAux64 = 0x40;
+using namespace vidor::d;
 
-constexpr uint32_t kCauseMask = 0xFC781000u;
-constexpr uint32_t kSerialCauses = 0x00780000u; // bits 19..22
-
-bool HasRings(const BoardRecord& b) {
-    return b.type == 13 || b.type == 14 || b.type == 16 || b.type == 17;
-}
+namespace familyd {
 
 void WriteControl(BoardRecord& b) {
     BoardIrql irql(b);
@@ -66,195 +46,11 @@ void SetControl(BoardRecord& b, uint32_t set, uint32_t clear) {
     SetReg(b, kControl, b.fam.controlShadow);
 }
 
-// ---- two-wire bus, bit by bit through control bits 0 (clock) and 1 (data), both inverted
+} // namespace familyd
 
-struct TwoWire {
-    BoardRecord& b;
-    uint32_t halfBitReads;
+namespace {
 
-    TwoWire(BoardRecord& board, uint32_t rateKHz)
-        : b(board), halfBitReads((1000000 / (2 * rateKHz) + 120) / 121) {}
-
-    void Delay() {
-        for (uint32_t i = 0; i < halfBitReads; ++i)
-            Reg(b, kStatus);
-    }
-    void Lines(bool clockHigh, bool dataHigh) {
-        SetControl(b, (clockHigh ? 0 : 1u) | (dataHigh ? 0 : 2u), 3u);
-        Delay();
-    }
-    void Clock(bool high) {
-        SetControl(b, high ? 0 : 1u, 1u);
-        Delay();
-    }
-    void Data(bool high) {
-        SetControl(b, high ? 0 : 2u, 2u);
-        Delay();
-    }
-    bool DataIn() { return (Reg(b, kStatus) >> 16) & 1; }
-
-    void Start() {
-        Data(true);
-        Clock(true);
-        Data(false);
-        Clock(false);
-    }
-    void Stop() {
-        Clock(false);
-        Data(false);
-        Clock(true);
-        Data(true);
-    }
-    void Bit(bool v) {
-        Data(v);
-        Clock(true);
-        Clock(false);
-    }
-    // Releases data for one clock; true when the device acknowledged (pulled data low).
-    bool AckSlot() {
-        Data(true);
-        Clock(true);
-        bool nack = DataIn();
-        Clock(false);
-        return !nack;
-    }
-    bool Byte(uint32_t v) {
-        for (int i = 7; i >= 0; --i)
-            Bit((v >> i) & 1);
-        return AckSlot();
-    }
-    uint32_t ReadByte(bool ack) {
-        uint32_t v = 0;
-        Data(true);
-        for (int i = 0; i < 8; ++i) {
-            Clock(true);
-            v = (v << 1) | (DataIn() ? 1 : 0);
-            Clock(false);
-        }
-        Bit(!ack); // master acknowledge pulls data low; final not-acknowledge leaves it high
-        return v;
-    }
-
-    // Items are bytes, or big-endian 16-bit values when wide.
-    int32_t Write(uint32_t device, uint32_t reg, const uint8_t* items, uint32_t count, bool wide) {
-        bool ok = true;
-        Start();
-        ok &= Byte(device & 0xFE);
-        ok &= Byte(reg & 0xFF);
-        for (uint32_t i = 0; i < count && ok; ++i) {
-            if (wide) {
-                ok &= Byte(items[2 * i]);
-                ok &= Byte(items[2 * i + 1]);
-            } else {
-                ok &= Byte(items[i]);
-            }
-        }
-        Stop();
-        if (device == 160) {
-            for (int i = 0; i < 25; ++i) {
-                LARGE_INTEGER d;
-                d.QuadPart = -5000; // 500 us
-                KeDelayExecutionThread(KernelMode, FALSE, &d);
-            }
-        }
-        return ok ? 0 : -1;
-    }
-
-    int32_t Read(uint32_t device, uint32_t reg, bool wide) {
-        bool ok = true;
-        Start();
-        ok &= Byte(device & 0xFE);
-        ok &= Byte(reg & 0xFF);
-        if (!ok) {
-            Stop();
-            return -1;
-        }
-        // Repeated start.
-        Data(true);
-        Clock(true);
-        Data(false);
-        Clock(false);
-        if (!Byte((device & 0xFE) | 1)) {
-            Stop();
-            return -1;
-        }
-        uint32_t v;
-        if (wide) {
-            uint32_t hi = ReadByte(true);
-            uint32_t lo = ReadByte(false);
-            v = hi << 8 | lo;
-        } else {
-            v = ReadByte(false);
-        }
-        Stop();
-        return static_cast<int32_t>(v);
-    }
-};
-
-// ---- clock generator: n bits, least significant first, on control bit 3 clocked by bit 2
-void ClockGenerator(BoardRecord& b, uint32_t word, int bits, bool stuffing) {
-    WriteControl(b);
-    int ones = 0;
-    auto pulse = [&](bool bit) {
-        SetControl(b, bit ? 8u : 0u, 8u);
-        SetControl(b, 4u, 0);
-        SetControl(b, 0, 4u);
-    };
-    for (int i = 0; i < bits; ++i) {
-        bool bit = (word >> i) & 1;
-        pulse(bit);
-        if (stuffing) {
-            ones = bit ? ones + 1 : 0;
-            if (ones == 3) {
-                pulse(false);
-                ones = 0;
-            }
-        }
-    }
-}
-
-void ProgramSerialClock(BoardRecord& b, uint32_t word) {
-    ClockGenerator(b, 0x1E0D, 14, false);
-    ClockGenerator(b, word & 0x3FFFFF, 22, true);
-    ClockGenerator(b, 0x1E0C, 14, false);
-    ClockGenerator(b, 0x1E08, 14, false);
-}
-
-// Type 18: step control bits 11 and 12 down (keeping bits 0xE7 of that byte), giving the
-// clock time to settle after each step; it locks once they reach 0.
-void ClockSteps(BoardRecord& b, std::initializer_list<uint32_t> steps) {
-    for (uint32_t step : steps) {
-        {
-            BoardIrql irql(b);
-            uint32_t byte = (b.fam.controlShadow >> 8) & 0xE7;
-            b.fam.controlShadow = (b.fam.controlShadow & ~0xFF00u) | ((byte | step) << 8);
-            SetReg(b, kControl, b.fam.controlShadow);
-        }
-        for (int i = 0; i < 620; ++i)
-            Reg(b, kStatus);
-    }
-}
-
-// Types 17 and 18: the serial controller at two-wire device 210 takes the baud word (four
-// bytes) and the line format (the top three bytes of `format`).
-void SerialControllerSetUp(BoardRecord& b, uint32_t word, uint32_t format) {
-    TwoWire bus(b, 400);
-    const uint32_t seq[][2] = {{9, 32},
-                               {12, format >> 24},
-                               {18, (format >> 16) & 0xFF},
-                               {19, (format >> 8) & 0xFF},
-                               {64, word & 0xFF},
-                               {65, (word >> 8) & 0xFF},
-                               {66, (word >> 16) & 0xFF},
-                               {68, 0},
-                               {69, 0},
-                               {70, word >> 24},
-                               {71, 8}};
-    for (const auto& step : seq) {
-        uint8_t v = static_cast<uint8_t>(step[1]);
-        bus.Write(210, step[0], &v, 1, false);
-    }
-}
+using namespace familyd;
 
 // ---- family operations
 
@@ -269,108 +65,101 @@ uint32_t Causes(BoardRecord& b, uint32_t raw) {
     // Served by the poll thread, every cause counts; with an interrupt only the enabled ones.
     uint32_t enabled = b.interruptConnected ? b.fam.controlShadow : 0xFFFFFFFFu;
     uint32_t c = 0;
-    uint32_t pending = raw & kCauseMask;
+    uint32_t pending = raw & status::kCauses;
     if (!pending) return 0;
-    if ((pending & (1u << 28)) && (enabled & (1u << 28))) c |= kCauseField;
-    if ((pending & (1u << 31)) && (enabled & (1u << 31))) c |= kCauseDone;
-    if ((pending & (1u << 30)) && (enabled & (1u << 30))) c |= kCauseInput;
-    if (pending & ~((1u << 28) | (1u << 31) | (1u << 30))) c |= kCauseError;
-    if (c == 0 && (pending & ((1u << 28) | (1u << 31) | (1u << 30)))) c |= kCauseError;
+    constexpr uint32_t kServed = status::kField | status::kCaptureDone | status::kInputEvent;
+    if ((pending & status::kField) && (enabled & control::kEnField)) c |= kCauseField;
+    if ((pending & status::kCaptureDone) && (enabled & control::kEnCaptureDone)) c |= kCauseDone;
+    if ((pending & status::kInputEvent) && (enabled & control::kEnInputEvent)) c |= kCauseInput;
+    if (pending & ~kServed) c |= kCauseError;
+    if (c == 0 && (pending & kServed)) c |= kCauseError;
     return c;
 }
 
 void Acknowledge(BoardRecord& b, uint32_t raw) {
-    uint32_t ack = raw & kCauseMask & ~(1u << 12);
-    if (raw & (1u << 12)) ack |= 1u << 25;
+    uint32_t ack = raw & status::kCauses & ~status::kReserved;
+    if (raw & status::kReserved) ack |= status::kAckReserved;
     if (ack) SetReg(b, kStatus, ack);
 }
 
-uint32_t InputBits(BoardRecord& b) {
-    uint32_t s = b.fam.lastStatus;
-    return ((s >> 24) & 1) | (((s >> 23) & 1) << 1);
+// General inputs 0 and 1 as bits 0 and 1.
+uint32_t InputsD(BoardRecord&, uint32_t raw) {
+    return ((raw & status::kInput0) ? 1u : 0u) | ((raw & status::kInput1) ? 2u : 0u);
 }
 
-uint32_t InputsD(BoardRecord&, uint32_t raw) {
-    return ((raw >> 24) & 1) | (((raw >> 23) & 1) << 1);
+uint32_t InputBits(BoardRecord& b) {
+    return InputsD(b, b.fam.lastStatus);
+}
+
+uint32_t Bit(uint32_t raw, uint32_t bit) {
+    return (raw & bit) ? 1 : 0;
+}
+
+void StoreTriggerBits(BoardRecord& b, uint32_t raw) {
+    b.status[0].dw[kStTriggerBits] = Bit(raw, status::kTrigger0);
+    b.status[0].dw[kStTriggerBits + 1] = Bit(raw, status::kTrigger1);
 }
 
 void UpdateLive(BoardRecord& b, uint32_t raw) {
     StatusBlock& st = b.status[0];
-    st.dw[kStFieldParity] = (st.dw[kStFieldParity] & ~0xFFFFu) | ((raw >> 13) & 1);
-    st.dw[kStInputBits] = (raw >> 24) & 1;
-    st.dw[kStInputBits + 1] = (raw >> 23) & 1;
-    st.dw[kStTriggerBits] = (raw >> 8) & 1;
-    st.dw[kStTriggerBits + 1] = (raw >> 9) & 1;
-}
-
-void SerialService(BoardRecord& b, uint32_t raw) {
-    FamilyState& f = b.fam;
-    uint32_t s = raw;
-    if (f.ringSize && f.txCount > 0 && (s & (1u << 18))) {
-        SetReg(b, kTxData, f.txRing[f.txRead]);
-        f.txRead = (f.txRead + 1) & (f.ringSize - 1);
-        --f.txCount;
-    }
-    while (f.ringSize && (Reg(b, kStatus) & (1u << 17))) {
-        uint32_t byte = Reg(b, kRxData);
-        if (f.rxCount >= f.ringSize) {
-            RecordInterruptError(b, 0x802E, 1, 0, 0);
-            f.controlShadow &= ~(1u << 21);
-            SetReg(b, kControl, f.controlShadow);
-            break;
-        }
-        f.rxRing[f.rxWrite] = static_cast<uint8_t>(byte);
-        f.rxWrite = (f.rxWrite + 1) & (f.ringSize - 1);
-        ++f.rxCount;
-    }
-    if (s & (1u << 20)) RecordInterruptError(b, 0x802E, 1, 0, 0);
-    if (s & (1u << 19)) RecordInterruptError(b, 0x802D, 1, 0, 0);
+    st.dw[kStFieldParity] = (st.dw[kStFieldParity] & ~0xFFFFu) | Bit(raw, status::kParity);
+    st.dw[kStInputBits] = Bit(raw, status::kInput0);
+    st.dw[kStInputBits + 1] = Bit(raw, status::kInput1);
+    StoreTriggerBits(b, raw);
 }
 
 void ErrorCauses(BoardRecord& b, uint32_t raw) {
-    if (raw & (1u << 29)) RecordInterruptError(b, 11, static_cast<int32_t>(raw), 0, 0);
-    if (raw & ((1u << 26) | (1u << 27)))
+    if (raw & status::kCaptureReset) RecordInterruptError(b, 11, static_cast<int32_t>(raw), 0, 0);
+    if (raw & (status::kBusError | status::kFifoOverflow))
         RecordInterruptError(b, 0x8017, static_cast<int32_t>(raw), 0, 0);
-    if (b.type == 18 && (raw & (1u << 22)))
+    if (b.type == 18 && (raw & status::kClockLost))
         RecordInterruptError(b, 0x803B, static_cast<int32_t>(raw), 0, 0);
-    uint32_t serial = raw & (b.type == 18 ? 0x00380000u : kSerialCauses);
+    uint32_t serial =
+        raw & (b.type == 18 ? status::kSerialCauses & ~status::kClockLost : status::kSerialCauses);
     if (serial) SerialService(b, raw);
 }
 
 void EnableInterrupts(BoardRecord& b) {
     const uint32_t* en = b.eventSourceEnables;
     BoardIrql irql(b);
-    uint32_t c = b.fam.controlShadow & ~(0xFC000000u | kSerialCauses);
-    if (en[kEnDone]) c |= 1u << 31;
-    if (en[kEnField]) c |= 1u << 28;
-    if (en[kEnInput]) c |= 1u << 30;
-    c |= (1u << 26) | (1u << 27) | (1u << 29);
-    c |= en[kEnSerial] & (b.type == 18 ? 0x00780000u : kSerialCauses);
+    uint32_t c = b.fam.controlShadow & ~control::kEnables;
+    if (en[kEnDone]) c |= control::kEnCaptureDone;
+    if (en[kEnField]) c |= control::kEnField;
+    if (en[kEnInput]) c |= control::kEnInputEvent;
+    c |= control::kEnBusError | control::kEnFifoOverflow | control::kEnCaptureReset;
+    c |= en[kEnSerial] & control::kSerialEnables; // type 18: its clock-lost cause too
     b.fam.controlShadow = c;
     SetReg(b, kControl, c);
 }
 
 void DisableInterrupts(BoardRecord& b) {
     BoardIrql irql(b);
-    b.fam.controlShadow &= 0x03FFFFFFu;
+    b.fam.controlShadow &= ~control::kEngineEnables;
     SetReg(b, kControl, b.fam.controlShadow);
-}
-
-void DisableSerial(BoardRecord& b) {
-    SetControl(b, 0, kSerialCauses);
-}
-void EnableSerial(BoardRecord& b) {
-    if (b.interruptConnected || !b.interruptsWanted)
-        SetControl(b, b.eventSourceEnables[kEnSerial] & kSerialCauses, 0);
 }
 
 void Stop(BoardRecord& b) {
     b.pollService = NoOpService;
     b.statusSnapshot = NoOpService;
-    SetReg(b, kControl, 0x8000);
-    b.fam.controlShadow = 0x8000;
-    SetReg(b, kStatus, 0x0C000000);
-    ConfigWrite(b, 4, 0);
+    SetReg(b, kControl, control::kReset);
+    b.fam.controlShadow = control::kReset;
+    SetReg(b, kStatus, status::kFifoOverflow | status::kBusError);
+    ConfigWrite(b, vidor::pci::kCommand, 0);
+}
+
+// Drops the transfer queue, the serial queues and pending causes.
+void PulseReset(BoardRecord& b) {
+    SetControl(b, control::kReset, 0);
+    SetControl(b, 0, control::kReset);
+}
+
+// Types 13 and 16: the start-up clock, then a fresh transfer queue and on-board page 0.
+void ProgramStartUpClock(BoardRecord& b, uint32_t word) {
+    SetControl(b, control::kStartUpClockSelect, control::kSerialClockSelect);
+    ProgramClockGenerator(b, word);
+    SetControl(b, 0, control::kGenSelects);
+    PulseReset(b);
+    SetReg(b, kPage, 0);
 }
 
 // ---- capture: address translation and transfer programs
@@ -407,7 +196,7 @@ bool TransferAddressesValid(UnitContext& u, BoardRecord& b, const CaptureFormat&
     for (int k = 0; k < 4; ++k) {
         uint32_t addr = f.dw[kCfAddresses + k];
         if (k > 0 && addr == 0) continue;
-        bool flagBits = b.family->letter == 'D' && (addr & 63) != 0;
+        bool flagBits = b.family->letter == 'D' && (addr & transfer::kFlags) != 0;
         if (flagBits || !PhysicalInShare(b, addr, TransferBytes(f, k))) {
             RecordError(u, 0x8022, static_cast<int32_t>(addr), b.slotBit);
             return false;
@@ -455,15 +244,15 @@ void TransferStart(BoardRecord& b, const CaptureFormat& f) {
         return;
     }
     uint32_t c = b.fam.controlShadow;
-    bool fields = c & (1u << 10), channels = c & (1u << 16);
+    bool fields = c & control::kFieldPairs, channels = c & control::kTwoChannels;
     if (!fields && !channels) {
-        SetReg(b, kTransfer, f.dw[kCfAddresses]);
+        SetReg(b, kTransferStart, f.dw[kCfAddresses]);
         b.fam.fieldsPerFrame = 1;
         return;
     }
     // Field-pair capture: one write per enabled field and channel, in the order the description
     // asks for. Field f of channel ch goes to dw 4 + 2 ch + f; the flags tell the board which
-    // rows (1 even, 2 odd) and which channel (bit 2) the address is for.
+    // rows and which channel the address is for.
     bool oddFirst = Param(b.activeDescription, kCdFieldOrder) == 4;
     uint32_t writes = 0;
     for (int i = 0; i < (fields ? 2 : 1); ++i) {
@@ -471,8 +260,9 @@ void TransferStart(BoardRecord& b, const CaptureFormat& f) {
         for (int ch = 0; ch < (channels ? 2 : 1); ++ch) {
             uint32_t a = f.dw[kCfAddresses + 2 * ch + field];
             if (a == 0) continue;
-            uint32_t flags = (fields ? static_cast<uint32_t>(field + 1) : 0) | (ch ? 4u : 0);
-            SetReg(b, kTransfer, a | flags);
+            uint32_t flags = (fields ? (field ? transfer::kOddRows : transfer::kEvenRows) : 0) |
+                             (ch ? transfer::kChannel1 : 0);
+            SetReg(b, kTransferStart, a | flags);
             ++writes;
         }
     }
@@ -496,7 +286,7 @@ void SetOutputs(BoardRecord& b, uint32_t select, uint32_t values) {
     uint32_t set = 0, clear = 0;
     for (int i = 0; i < 2; ++i) {
         if (!(select & (1u << i))) continue;
-        uint32_t bit = 1u << (17 + i);
+        uint32_t bit = control::kOutput0 << i;
         if (values & (1u << i))
             set |= bit;
         else
@@ -534,7 +324,7 @@ bool BuildSequenceSet(BoardRecord& b, uint32_t n) {
         if (first.dw[kCfAddresses + k] == 0) continue;
         int64_t at =
             int64_t{phys} + int64_t{first.dw[kCfAddresses + k]} - int64_t{first.dw[kCfAddresses]};
-        if (at <= 0 || at > 0xFFFFFFFF || (at & 63) ||
+        if (at <= 0 || at > 0xFFFFFFFF || (at & transfer::kFlags) ||
             !PhysicalInShare(b, static_cast<uint32_t>(at), TransferBytes(first, k)))
             return false;
         second.dw[kCfAddresses + k] = static_cast<uint32_t>(at);
@@ -548,7 +338,7 @@ void NextBuffer(BoardRecord& b) {
     CaptureDescription& d = b.activeDescription;
     uint32_t raw = b.fam.lastStatus;
     if (state == 50 || state == 108) {
-        if (b.family->letter == 'D' && !(raw & (1u << 15))) {
+        if (b.family->letter == 'D' && !(raw & status::kFifoRoom)) {
             RecordInterruptError(b, 24, 0, 0, 0);
             ++b.status[0].dw[23];
             std::memset(&b.next, 0, sizeof b.next);
@@ -573,8 +363,7 @@ void NextBuffer(BoardRecord& b) {
         } else if (fs.trigPhase == 2 && v != fs.trigRef) {
             fs.trigPhase = 3;
             fs.trigCountdown = Param(d, 256);
-            b.status[0].dw[kStTriggerBits] = (raw >> 8) & 1;
-            b.status[0].dw[kStTriggerBits + 1] = (raw >> 9) & 1;
+            StoreTriggerBits(b, raw);
         }
         if (fs.trigPhase == 3) {
             if (fs.trigCountdown == 0) {
@@ -614,7 +403,8 @@ void CheckInputCondition(BoardRecord& b, uint32_t raw) {
     // at the reference means they left it and returned (a fall the board did not report),
     // unless an input that is not watched rose since the last look.
     bool otherRose = (all & ~b.fam.inLast & ~b.fam.inSelect & 3) != 0;
-    bool returned = b.family->letter == 'D' && (raw & (1u << 30)) && v == b.fam.inRef && !otherRose;
+    bool returned =
+        b.family->letter == 'D' && (raw & status::kInputEvent) && v == b.fam.inRef && !otherRose;
     b.fam.inLast = all;
     if (b.fam.inPhase == 1 && v != b.fam.inRef) {
         b.fam.inRef = v;
@@ -667,8 +457,8 @@ constexpr FamilyOps kFamilyD = {'D',
 bool RegisterTest(UnitContext& u, BoardRecord& b) {
     for (int i = 0; i < 32; ++i) {
         for (uint32_t pattern : {1u << i, ~(1u << i)}) {
-            SetReg(b, kTransfer, pattern);
-            uint32_t got = Reg(b, kTestRead);
+            SetReg(b, kTransferStart, pattern);
+            uint32_t got = Reg(b, kTestLatch);
             if (got != pattern) {
                 RecordError(u, 0x801D, static_cast<int32_t>(pattern), b.slotBit,
                             static_cast<int32_t>(got), 97);
@@ -676,7 +466,7 @@ bool RegisterTest(UnitContext& u, BoardRecord& b) {
             }
         }
     }
-    SetReg(b, kControl, 0x8000);
+    SetReg(b, kControl, control::kReset);
     SetReg(b, kControl, 0);
     return true;
 }
@@ -684,37 +474,36 @@ bool RegisterTest(UnitContext& u, BoardRecord& b) {
 // Types 13 and 16 capture into their own memory, seen through a 1 MiB window (BAR 1) at the
 // page in register 36. Check it, size it, and make it the first entry of the share.
 bool OnBoardMemory(UnitContext& u, BoardRecord& b) {
-    SetControl(b, 1u << 16, 0);
+    SetControl(b, control::kMemoryCheck, 0);
     for (int i = 0; i < 32; ++i) {
         for (uint32_t pattern : {1u << i, ~(1u << i)}) {
-            SetReg(b, kTransfer, pattern);
-            uint32_t got = Reg(b, 0, 1);
+            SetReg(b, kTransferStart, pattern);
+            uint32_t got = Reg(b, 0, kWindowBar);
             if (got != pattern) {
-                SetControl(b, 0, 1u << 16);
+                SetControl(b, 0, control::kMemoryCheck);
                 RecordError(u, 0x801D, static_cast<int32_t>(pattern), b.slotBit,
                             static_cast<int32_t>(got), 98);
                 return false;
             }
         }
     }
-    SetControl(b, 0, 1u << 16);
-    SetControl(b, 1u << 15, 0); // drop the patterns left in the transfer queue
-    SetControl(b, 0, 1u << 15);
+    SetControl(b, 0, control::kMemoryCheck);
+    PulseReset(b); // drop the patterns left in the transfer queue
     KeInitializeEvent(&b.fam.notify, NotificationEvent, FALSE);
     uint32_t size = 0xFFC00000u;
     if (!(b.modeCopy & kWtBracket)) {
         // Probe: a marker written at the start of each 1 MiB page must read back.
         uint32_t pages = 0;
         for (; pages < 4095; ++pages) {
-            SetReg(b, kAux36, pages);
-            uint32_t old = Reg(b, 0, 1);
+            SetReg(b, kPage, pages);
+            uint32_t old = Reg(b, 0, kWindowBar);
             uint32_t marker = 0x5A5A0000u | pages;
-            SetReg(b, 0, marker, 1);
-            bool ok = Reg(b, 0, 1) == marker;
-            SetReg(b, 0, old, 1);
+            SetReg(b, 0, marker, kWindowBar);
+            bool ok = Reg(b, 0, kWindowBar) == marker;
+            SetReg(b, 0, old, kWindowBar);
             if (!ok) break;
         }
-        SetReg(b, kAux36, 0);
+        SetReg(b, kPage, 0);
         size = pages << 20;
     }
     FrameShare& sh = b.share;
@@ -747,68 +536,43 @@ bool OnBoardMemory(UnitContext& u, BoardRecord& b) {
 bool StartUp(UnitContext& u, BoardRecord& b) {
     b.interruptsWanted = u.d.options.QU;
     b.modeCopy = u.d.options.WT;
-    ConfigWrite(b, 4, 0x142);
-    b.hardwareRevision = b.configHeader[8];
+    ConfigWrite(b, vidor::pci::kCommand, kCommandStartUp);
+    b.hardwareRevision = b.configHeader[vidor::pci::kRevisionId];
 
-    SetReg(b, kControl, 0x8000);
-    SetReg(b, kStatus, 0x4C000000);
+    SetReg(b, kControl, control::kReset);
+    SetReg(b, kStatus, status::kInputEvent | status::kFifoOverflow | status::kBusError);
     SetReg(b, kControl, 0);
-    SetReg(b, kStatus, 0x780000);
+    SetReg(b, kStatus, status::kSerialCauses);
     SetReg(b, kControl, 0);
     b.fam.controlShadow = 0;
     if (!RegisterTest(u, b)) return false;
 
-    if (b.type == 18 && !(Reg(b, kStatus) & (1u << 17))) {
+    if (b.type == 18 && !(Reg(b, kStatus) & status::kClockLocked)) {
         ClockSteps(b, {0x18u, 0x10u, 0x08u, 0x00u});
-        if (!(Reg(b, kStatus) & (1u << 17))) {
+        if (!(Reg(b, kStatus) & status::kClockLocked)) {
             RecordError(u, 0x803B, 0, b.slotBit);
             return false;
         }
-        SetReg(b, kStatus, 0x400000);
+        SetReg(b, kStatus, status::kClockLost);
     }
 
-    TwoWire bus(b, 100);
-    int32_t hi = bus.Read(160, 72, false);
-    int32_t lo = bus.Read(160, 73, false);
+    int32_t hi = TwoWireRead(b, twowire::kConfigMemory, twowire::kRevisionHigh, false);
+    int32_t lo = TwoWireRead(b, twowire::kConfigMemory, twowire::kRevisionLow, false);
     if (hi >= 0 && lo >= 0) b.revision = static_cast<uint16_t>(hi << 8 | lo);
 
-    if (b.type == 14 || b.type == 17) {
-        if (b.share.count == 0 || b.share.length[0] <= 2048) {
-            RecordError(u, 0x8007, 10, b.slotBit);
-            return false;
-        }
-        if (!b.share.system[0]) {
-            RecordError(u, 40, 0, b.slotBit);
-            return false;
-        }
-        b.share.length[0] -= 2048;
-        b.share.total -= 2048;
-        b.fam.ringSize = 1024;
-        b.fam.txRing = b.share.system[0] + b.share.length[0];
-        b.fam.rxRing = b.fam.txRing + 1024;
-    } else if (b.type == 13 || b.type == 16) {
-        b.fam.ringSize = 32;
-        b.fam.txRing = b.fam.smallTx;
-        b.fam.rxRing = b.fam.smallRx;
-        SetControl(b, 1u << 6, 1u << 5);
-        ClockGenerator(b, 0x1E0D, 14, false);
-        ClockGenerator(b, 0x9C070, 22, true);
-        ClockGenerator(b, 0x1E0C, 14, false);
-        ClockGenerator(b, 0x1E08, 14, false);
-        SetControl(b, 0, (1u << 5) | (1u << 6));
-        SetControl(b, 1u << 15, 0);
-        SetControl(b, 0, 1u << 15);
-        SetReg(b, kAux36, 0);
+    if (!TakeSerialRings(u, b)) return false;
+    if (b.type == 13 || b.type == 16) {
+        ProgramStartUpClock(b, clockgen::kStartUpWord);
         if (!OnBoardMemory(u, b)) return false;
     }
 
-    b.fam.controlShadow = 16;
-    SetReg(b, kControl, 16);
-    ConfigWrite(b, 4, 0x146);
+    b.fam.controlShadow = control::kAcquire;
+    SetReg(b, kControl, control::kAcquire);
+    ConfigWrite(b, vidor::pci::kCommand, kCommandRunning);
     b.eventSourceEnables[kEnField] = 1;
     b.eventSourceEnables[kEnDone] = 1;
     b.eventSourceEnables[kEnInput] = 1;
-    b.eventSourceEnables[kEnSerial] = HasRings(b) ? kSerialCauses : 0;
+    b.eventSourceEnables[kEnSerial] = HasRings(b) ? control::kSerialEnables : 0;
     b.pollService = ServeBoard;
     b.statusSnapshot = SnapshotStatus;
     return true;
@@ -844,18 +608,18 @@ int32_t OutputEntry(UnitContext& u, CallArgs& a) {
         }
         return static_cast<int32_t>(b->family->readOutputs(*b));
     }
-    uint32_t bits = SingleOutput(*b) ? (1u << 17) : (3u << 17);
+    uint32_t bits = SingleOutput(*b) ? control::kOutput0 : control::kOutputs;
     if (a.a[0] == 1) {
         ForEachBoard(u, a.mask, [&](BoardRecord& x) {
-            uint32_t xb = SingleOutput(x) ? (1u << 17) : (3u << 17);
-            SetControl(x, (a.a[1] << 17) & xb, xb);
+            uint32_t xb = SingleOutput(x) ? control::kOutput0 : control::kOutputs;
+            SetControl(x, (a.a[1] << control::kOutputShift) & xb, xb);
             return 0;
         });
     } else if (a.a[0] != 0) {
         return kErrArgument;
     }
     BoardIrql irql(*b);
-    return static_cast<int32_t>((b->fam.controlShadow & bits) >> 17);
+    return static_cast<int32_t>((b->fam.controlShadow & bits) >> control::kOutputShift);
 }
 
 int32_t EventSources(UnitContext& u, CallArgs& a) {
@@ -864,64 +628,76 @@ int32_t EventSources(UnitContext& u, CallArgs& a) {
     return EventSourcesEntry(u, a, true);
 }
 
+// Register image dwords (46; a write supplies the first 30).
+constexpr int kImgClockWord = 1;    // types 13 and 16: the start-up clock's program word
+constexpr int kImgOptions = 2;      // types 13 and 16: its output 0 bit sets control output 0
+constexpr int kImgAux = 3;          // kAux (types with it, from a nonzero hardware revision)
+constexpr int kImgSerialBaud = 4;   // type 18: the serial controller's baud word
+constexpr int kImgSerialFormat = 5; // type 18: its line format
+constexpr int kImgPage = 6;         // type 17: kPage
+constexpr int kImgStatus = 16;      // read only
+constexpr int kImgControl = 17;     // a write takes the kImageControl bits
+constexpr int kImgTimingA = 18;
+constexpr int kImgTimingB = 19;
+constexpr int kImgMode = 20;
+constexpr int kImgMode2 = 21;
+constexpr int kImgSerialClock = 24; // the serial clock's program word (types other than 18)
+constexpr int kImageWritten = 30;
+constexpr uint32_t kImageControl =
+    control::kSpare9 | control::kFieldPairs | control::kSerialFormat11 | control::kTwoChannels;
+
 void WriteImage(BoardRecord& b, const uint32_t* img, bool full) {
     FamilyState& f = b.fam;
-    bool changed1 = img[1] != f.programmedClock;
-    bool changedSerial = img[4] != f.programmedSerial[0] || img[5] != f.programmedSerial[1];
+    bool changedClock = img[kImgClockWord] != f.programmedClock;
+    bool changedSerial = img[kImgSerialBaud] != f.programmedSerial[0] ||
+                         img[kImgSerialFormat] != f.programmedSerial[1];
     if (full) {
-        SetReg(b, kTimingA, img[18]);
-        SetReg(b, kTimingB, img[19]);
+        SetReg(b, kTimingA, img[kImgTimingA]);
+        SetReg(b, kTimingB, img[kImgTimingB]);
         if ((b.type == 11 || b.type == 12 || b.type == 14 || b.type == 15 || b.type == 17) &&
             b.hardwareRevision != 0)
-            SetReg(b, kAux64, img[3]);
-        if (b.type == 17) SetReg(b, kAux36, img[6]);
+            SetReg(b, kAux, img[kImgAux]);
+        if (b.type == 17) SetReg(b, kPage, img[kImgPage]);
     }
     {
         BoardIrql irql(b);
-        SetReg(b, kMode, img[20]);
-        if (img[20] & 2) SetReg(b, kMode2, img[21] & ~0x40u);
-        if (!(b.type == 13 || b.type == 14 || b.type == 16 || b.type == 17)) {
-            const uint32_t take = (1u << 9) | (1u << 10) | (1u << 11) | (1u << 16);
-            f.controlShadow = (f.controlShadow & ~take) | (img[17] & take);
-        }
+        SetReg(b, kMode, img[kImgMode]);
+        if (img[kImgMode] & mode::kMode2On) SetReg(b, kMode2, img[kImgMode2] & ~kMode2Reserved);
+        if (!(b.type == 13 || b.type == 14 || b.type == 16 || b.type == 17))
+            f.controlShadow =
+                (f.controlShadow & ~kImageControl) | (img[kImgControl] & kImageControl);
         SetReg(b, kControl, f.controlShadow);
     }
-    if (full && (img[20] & (1u << 11))) {
+    if (full && (img[kImgMode] & mode::kClockProgram)) {
         if (b.type != 18) {
-            SetControl(b, 1u << 5, 0);
-            ProgramSerialClock(b, img[24]);
-            SetControl(b, 0, 1u << 5);
+            SetControl(b, control::kSerialClockSelect, 0);
+            ProgramClockGenerator(b, img[kImgSerialClock]);
+            SetControl(b, 0, control::kSerialClockSelect);
         } else if (changedSerial) {
             DisableSerial(b);
-            SerialControllerSetUp(b, img[4], img[5]);
-            f.programmedSerial[0] = img[4];
-            f.programmedSerial[1] = img[5];
+            SerialControllerSetUp(b, img[kImgSerialBaud], img[kImgSerialFormat]);
+            f.programmedSerial[0] = img[kImgSerialBaud];
+            f.programmedSerial[1] = img[kImgSerialFormat];
             ClockSteps(b, {0x10u, 0x08u, 0x00u});
-            SetReg(b, kStatus, 0x400000);
+            SetReg(b, kStatus, status::kClockLost);
             EnableSerial(b);
         }
     }
     if (b.type == 13 || b.type == 16) {
-        if (full && changed1) {
-            SetControl(b, 1u << 6, 1u << 5);
-            ProgramSerialClock(b, img[1]);
-            f.programmedClock = img[1];
-            SetControl(b, 0, (1u << 5) | (1u << 6));
-            SetControl(b, 1u << 15, 0);
-            SetControl(b, 0, 1u << 15);
-            SetReg(b, kAux36, 0);
+        if (full && changedClock) {
+            ProgramStartUpClock(b, img[kImgClockWord]);
+            f.programmedClock = img[kImgClockWord];
         }
-        SetControl(b, (img[2] & (1u << 17)), 1u << 17);
+        SetControl(b, img[kImgOptions] & control::kOutput0, control::kOutput0);
     }
-    std::memcpy(f.registerImage, img, 30 * sizeof(uint32_t));
+    std::memcpy(f.registerImage, img, kImageWritten * sizeof(uint32_t));
 }
 
 // The full write: interrupt sources off, transfer queue dropped, capture bookkeeping cleared
 // around the programming.
 void FullImageWrite(BoardRecord& x, const uint32_t* img) {
     DisableInterrupts(x);
-    SetControl(x, 1u << 15, 0);
-    SetControl(x, 0, 1u << 15);
+    PulseReset(x);
     {
         BoardIrql irql(x);
         std::memset(&x.activeDescription, 0, sizeof x.activeDescription);
@@ -956,8 +732,8 @@ int32_t RegisterImage(UnitContext& u, CallArgs& a, bool full) {
     if (a.direction == 0) {
         ApplyPendingImage(*b);
         BoardIrql irql(*b);
-        b->fam.registerImage[16] = ReadStatus(*b);
-        b->fam.registerImage[17] = b->fam.controlShadow;
+        b->fam.registerImage[kImgStatus] = ReadStatus(*b);
+        b->fam.registerImage[kImgControl] = b->fam.controlShadow;
         std::memcpy(a.buffer, b->fam.registerImage, 184);
         return kOk;
     }
@@ -1070,7 +846,7 @@ int32_t SnapOnInput(UnitContext& u, CallArgs& a) {
         b.captureState = 116;
         // The board interrupts on rising input edges only: an input already away from an armed
         // reference counts now, so that the edge back to it is the one that starts the snap.
-        if (armedNow) CheckInputCondition(b, ReadStatus(b) & ~(1u << 30));
+        if (armedNow) CheckInputCondition(b, ReadStatus(b) & ~status::kInputEvent);
         return 0;
     });
 }
@@ -1219,18 +995,18 @@ int32_t StopOrReinit(UnitContext& u, CallArgs& a) {
     // Families A, B, C and E re-initialise through their own entry (family_abce.cpp).
     return ForEachBoard(u, a.mask, [](BoardRecord& b) {
         DisableInterrupts(b);
-        SetReg(b, kControl, 0x8000);
-        SetReg(b, kStatus, 0x0C000000);
-        ConfigWrite(b, 4, 0x142);
-        b.fam.controlShadow = 16;
+        SetReg(b, kControl, control::kReset);
+        SetReg(b, kStatus, status::kFifoOverflow | status::kBusError);
+        ConfigWrite(b, vidor::pci::kCommand, kCommandStartUp);
+        b.fam.controlShadow = control::kAcquire;
         SetReg(b, kControl, 0);
-        SetReg(b, kControl, 16);
+        SetReg(b, kControl, control::kAcquire);
         uint32_t img[46];
         std::memcpy(img, b.fam.registerImage, sizeof img);
         if (b.fam.imagePending) std::memcpy(img, b.fam.pendingImage, sizeof b.fam.pendingImage);
         b.fam.imagePending = 0;
         WriteImage(b, img, true);
-        ConfigWrite(b, 4, 0x146);
+        ConfigWrite(b, vidor::pci::kCommand, kCommandRunning);
         {
             BoardIrql irql(b);
             std::memset(&b.activeDescription, 0, sizeof b.activeDescription);
@@ -1246,142 +1022,6 @@ int32_t StopOrReinit(UnitContext& u, CallArgs& a) {
     });
 }
 
-// ---- channels
-
-constexpr uint32_t Tag(const char* s) {
-    uint32_t v = 0;
-    for (; *s; ++s)
-        v = v << 8 | static_cast<uint8_t>(*s);
-    return v;
-}
-
-int32_t Uart(UnitContext& u, CallArgs& a, BoardRecord& b) {
-    FamilyState& f = b.fam;
-    switch (a.p2) {
-    case Tag("RCV!"): {
-        if (a.direction != 0) return kErrArgument;
-        uint32_t n = 0;
-        while (n < a.length) {
-            BoardIrql irql(b);
-            if (f.rxCount == 0) break;
-            a.buffer[n++] = f.rxRing[(f.rxWrite - f.rxCount) & (f.ringSize - 1)];
-            --f.rxCount;
-        }
-        BoardIrql irql(b);
-        if ((f.controlShadow & (1u << 20)) && !(f.controlShadow & (1u << 21))) {
-            f.controlShadow |= 1u << 21;
-            SetReg(b, kControl, f.controlShadow);
-        }
-        return static_cast<int32_t>(n);
-    }
-    case Tag("RCV0"): {
-        BoardIrql irql(b);
-        return static_cast<int32_t>(f.ringSize - f.rxCount);
-    }
-    case Tag("RCV1"): {
-        BoardIrql irql(b);
-        return static_cast<int32_t>(f.rxCount);
-    }
-    case Tag("XMT0"): {
-        BoardIrql irql(b);
-        return static_cast<int32_t>(f.ringSize - f.txCount);
-    }
-    case Tag("XMT1"): {
-        BoardIrql irql(b);
-        return static_cast<int32_t>(f.txCount);
-    }
-    case Tag("XMT!"): {
-        if (a.direction != 1) return kErrArgument;
-        uint32_t n = 0;
-        for (; n < a.length; ++n) {
-            BoardIrql irql(b);
-            if (f.txCount == 0 && (Reg(b, kStatus) & (1u << 18))) {
-                SetReg(b, kTxData, a.buffer[n]);
-            } else if (f.txCount >= f.ringSize) {
-                return -15;
-            } else {
-                f.txRing[(f.txRead + f.txCount) & (f.ringSize - 1)] = a.buffer[n];
-                ++f.txCount;
-            }
-        }
-        return static_cast<int32_t>(n);
-    }
-    case Tag("CFGa"): {
-        if (a.direction != 1) return kErrArgument;
-        bool type17 = b.type == 17;
-        if (!(b.type == 13 || b.type == 14 || b.type == 16 || type17)) return kErrArgument;
-        if (a.length < (type17 ? 12u : 8u)) return kErrArgument;
-        uint32_t cfg[3] = {};
-        std::memcpy(cfg, a.buffer, std::min<uint32_t>(a.length, 12));
-        DisableSerial(b);
-        {
-            BoardIrql irql(b);
-            f.rxCount = f.txCount = 0;
-        }
-        if (cfg[1] == 0 || (type17 && cfg[2] == 0)) {
-            EnableSerial(b);
-            return kOk;
-        }
-        {
-            BoardIrql irql(b);
-            f.controlShadow = (f.controlShadow & ~0x18E0u) | (cfg[0] & 0x1880u) | (1u << 5);
-            SetReg(b, kControl, f.controlShadow);
-        }
-        if (type17) {
-            SerialControllerSetUp(b, cfg[1], cfg[2]);
-        } else {
-            ProgramSerialClock(b, cfg[1]);
-        }
-        SetControl(b, 0, (1u << 5) | (1u << 6));
-        EnableSerial(b);
-        return kOk;
-    }
-    default:
-        return kErrArgument;
-    }
-    (void)u;
-}
-
-int32_t TwoWireChannel(UnitContext& u, CallArgs& a, bool wide) {
-    uint32_t itemSize = wide ? 2 : 1;
-    uint32_t items = a.length / itemSize;
-    if (a.direction == 0) {
-        BoardRecord* b = FirstBoard(u, a.mask);
-        if (!b) return kErrNoBoard;
-        TwoWire bus(*b, 100);
-        for (uint32_t i = 0; i < items; ++i) {
-            int32_t v = bus.Read(a.p2, a.p3 + i, wide);
-            if (v < 0) return -22;
-            if (wide) {
-                a.buffer[2 * i] = static_cast<uint8_t>(v >> 8);
-                a.buffer[2 * i + 1] = static_cast<uint8_t>(v);
-            } else {
-                a.buffer[i] = static_cast<uint8_t>(v);
-            }
-        }
-        return kOk;
-    }
-    return ForEachBoard(u, a.mask, [&](BoardRecord& b) {
-        TwoWire bus(b, 100);
-        return bus.Write(a.p2, a.p3, a.buffer, items, wide) == 0 ? 0 : -22;
-    });
-}
-
-int32_t Channel(UnitContext& u, CallArgs& a) {
-    BoardRecord* b = FirstBoard(u, a.mask);
-    if (!b) return kErrNoBoard;
-    switch (a.p1) {
-    case Tag("UART"):
-        return Uart(u, a, *b);
-    case Tag("I2C"):
-        return TwoWireChannel(u, a, false);
-    case Tag("I4C"):
-        return TwoWireChannel(u, a, true);
-    default:
-        return kErrArgument;
-    }
-}
-
 void InstallEntries(UnitContext& u) {
     u.functionTable[4 - 1] = InputRead;
     u.functionTable[5 - 1] = OutputEntry;
@@ -1389,7 +1029,7 @@ void InstallEntries(UnitContext& u) {
     if (u.boards[0]->family->letter == 'D') {
         u.functionTable[27 - 1] = ImageByTag;
         u.functionTable[28 - 1] = ImagePartial;
-        u.functionTable[36 - 1] = Channel;
+        u.functionTable[36 - 1] = ChannelEntry;
     }
     u.functionTable[29 - 1] = Live;
     u.functionTable[30 - 1] = Sequence;

@@ -2,6 +2,8 @@
 
 #include "hardware/kavik_head.h"
 
+#include "vidor/regs_common.h"
+
 #include <cstdio>
 #include <map>
 
@@ -11,28 +13,16 @@ std::unique_ptr<VidorBoard> MakeFamilyD(Machine& m, const BoardConfig& c, int in
 std::unique_ptr<VidorBoard> MakeOtherFamily(Machine& m, const BoardConfig& c, int index);
 
 BoardFamily FamilyOf(int type) {
-    switch (type) {
-    case 1:
-    case 2:
+    switch (vidor::FamilyLetter(type)) {
+    case 'A':
         return BoardFamily::A;
-    case 4:
-    case 10:
+    case 'B':
         return BoardFamily::B;
-    case 5:
-    case 6:
-    case 7:
-    case 8:
+    case 'C':
         return BoardFamily::C;
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-    case 16:
-    case 17:
-    case 18:
+    case 'D':
         return BoardFamily::D;
-    case 19:
+    case 'E':
         return BoardFamily::E;
     default:
         return BoardFamily::None;

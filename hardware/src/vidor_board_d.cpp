@@ -4,6 +4,8 @@
 #include "hardware/scheduler.h"
 #include "hardware/vidor_board.h"
 
+#include "vidor/regs_d.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,14 +14,7 @@
 namespace hardware {
 namespace {
 
-constexpr uint32_t kCauseMask = 0xFC781000u; // bits 31-26, 22-19, 12
-constexpr uint32_t kEnableMask = 0xFC780000u;
-constexpr uint32_t kCaptureDone = 1u << 31, kGpiEvent = 1u << 30, kField = 1u << 28,
-                   kFifoOverflow = 1u << 27, kBusError = 1u << 26, kTxReady = 1u << 22,
-                   kRxCause = 1u << 21, kRxOverrun = 1u << 20, kFraming = 1u << 19;
-constexpr uint32_t kCtlAcquire = 1u << 4, kCtlReset = 1u << 15;
-constexpr size_t kFifoDepth = 4;
-constexpr uint32_t kResetBaudWord = 153600;
+using namespace vidor::d;
 
 std::string Hex(uint64_t v) {
     char b[24];
@@ -39,25 +34,25 @@ public:
                  std::array<BarSpec, 6> bars)
         : VidorBoard(m, c, index, vendor, device, bars) {
         TwoWireDevice eeprom;
-        eeprom.address = 160;
-        // Revision word 0x0203 at 72/73, board serial at 0..3, type at 4.
-        eeprom.mem[72] = 0x02;
-        eeprom.mem[73] = 0x03;
+        eeprom.address = twowire::kConfigMemory;
+        // Revision word 0x0203, board serial at 0..3, type at 4.
+        eeprom.mem[twowire::kRevisionHigh] = 0x02;
+        eeprom.mem[twowire::kRevisionLow] = 0x03;
         eeprom.mem[0] = uint8_t(index + 1);
         eeprom.mem[4] = uint8_t(c.type);
         devices_.push_back(eeprom);
         if (c.type == 17 || c.type == 18) {
             TwoWireDevice serial;
-            serial.address = 210;
+            serial.address = twowire::kSerialController;
             devices_.push_back(serial);
         }
         if (OnBoardCapture())
-            onBoard_.assign(std::max<uint32_t>(c.onBoardMemoryBytes, 1u << 20), 0);
+            onBoard_.assign(std::max<uint32_t>(c.onBoardMemoryBytes, kOnBoardBarBytes), 0);
     }
 
     uint32_t GeneralOutputs() override {
         Machine::Lock lock(machine_);
-        return (control_ >> 17) & 3;
+        return (control_ & control::kOutputs) >> control::kOutputShift;
     }
 
     int TwoWireRegister(int device, int reg) override {
@@ -84,12 +79,12 @@ public:
         Machine::Lock lock(machine_);
         uint32_t before = generalInputs_;
         VidorBoard::SetGeneralInput(bit, level);
-        if ((generalInputs_ & ~before) & 3) Raise(kGpiEvent);
+        if ((generalInputs_ & ~before) & 3) Raise(status::kInputEvent);
     }
 
     bool InterruptAsserted() override {
         Machine::Lock lock(machine_);
-        return (causes_ & control_ & kEnableMask) != 0;
+        return (causes_ & control_ & control::kEnables) != 0;
     }
 
     uint32_t BarRead(int bar, uint32_t offset, int size) override {
@@ -112,42 +107,43 @@ public:
 
 private:
     uint32_t Status() {
-        uint32_t s = causes_ & kCauseMask;
-        if (generalInputs_ & 1) s |= (1u << 24) | (1u << 8);
-        if (generalInputs_ & 2) s |= (1u << 23) | (1u << 9);
-        if (parity_) s |= 1u << 13;
-        if (fifo_.size() < kFifoDepth && !config_.faults.transferNotReady) s |= 1u << 15;
-        if (SdaLine()) s |= 1u << 16;
+        uint32_t s = causes_ & status::kCauses;
+        if (generalInputs_ & 1) s |= status::kInput0 | status::kTrigger0;
+        if (generalInputs_ & 2) s |= status::kInput1 | status::kTrigger1;
+        if (parity_) s |= status::kParity;
+        if (fifo_.size() < transfer::kQueueDepth && !config_.faults.transferNotReady)
+            s |= status::kFifoRoom;
+        if (SdaLine()) s |= status::kTwoWireData;
         if (Type() == 18) {
-            if (locked_) s |= 1u << 17;
+            if (locked_) s |= status::kClockLocked;
         } else if (!rx_.empty()) {
-            s |= 1u << 17;
+            s |= status::kRxAvailable;
         }
-        if (!holdingFull_) s |= 1u << 18;
+        if (!holdingFull_) s |= status::kTxReady;
         return s;
     }
 
     uint32_t Read32(uint32_t offset) {
         switch (offset) {
-        case 0x00:
+        case kStatus:
             return Status();
-        case 0x04:
+        case kControl:
             return control_;
-        case 0x08:
+        case kTestLatch:
             return latch28_ | config_.faults.stuckRegisterBits;
-        case 0x0C:
+        case kTimingB:
             return reg12_;
-        case 0x10: {
+        case kRxData: {
             if (rx_.empty()) return 0;
             uint8_t b = rx_.front();
             rx_.pop_front();
             return b;
         }
-        case 0x14:
+        case kMode2:
             return reg20_;
-        case 0x24:
+        case kPage:
             return reg36_;
-        case 0x40:
+        case kAux:
             return reg64_;
         default:
             return 0;
@@ -156,38 +152,38 @@ private:
 
     void Write32(uint32_t offset, uint32_t v) {
         switch (offset) {
-        case 0x00: {
-            uint32_t clear = v & (kCauseMask & ~(1u << 12));
-            if (v & (1u << 25)) clear |= 1u << 12;
+        case kStatus: {
+            uint32_t clear = v & (status::kCauses & ~status::kReserved);
+            if (v & status::kAckReserved) clear |= status::kReserved;
             causes_ &= ~clear;
             machine_.MarkInterruptChange();
             break;
         }
-        case 0x04:
+        case kControl:
             WriteControl(v);
             break;
-        case 0x08:
+        case kTimingA:
             reg8_ = v;
             break;
-        case 0x0C:
+        case kTimingB:
             reg12_ = v;
             break;
-        case 0x10:
+        case kMode:
             reg16_ = v;
             break;
-        case 0x14:
+        case kMode2:
             reg20_ = v;
             break;
-        case 0x1C:
+        case kTransferStart:
             QueueTransfer(v);
             break;
-        case 0x20:
+        case kTxData:
             Transmit(uint8_t(v));
             break;
-        case 0x24:
+        case kPage:
             reg36_ = v;
             break;
-        case 0x40:
+        case kAux:
             reg64_ = v;
             break;
         default:
@@ -206,16 +202,20 @@ private:
         uint32_t old = control_;
         control_ = v;
         machine_.MarkInterruptChange();
-        if (v & kCtlReset) Reset();
+        if (v & control::kReset) Reset();
         TwoWireLines(old, v);
         // Clock generator: a new program starts when a select bit comes on.
-        uint32_t sel = v & 0x60, oldSel = old & 0x60;
+        uint32_t sel = v & control::kGenSelects, oldSel = old & control::kGenSelects;
         if (sel & ~oldSel) cgBits_.clear();
-        if ((v & 4) && !(old & 4) && sel) cgBits_.push_back(uint8_t((v >> 3) & 1));
-        if ((oldSel & 0x20) && !(sel & 0x20)) LoadClockProgram(true);
-        if ((oldSel & 0x40) && !(sel & 0x40)) LoadClockProgram(false);
+        if ((v & control::kGenClock) && !(old & control::kGenClock) && sel)
+            cgBits_.push_back((v & control::kGenData) ? 1 : 0);
+        if ((oldSel & control::kSerialClockSelect) && !(sel & control::kSerialClockSelect))
+            LoadClockProgram(true);
+        if ((oldSel & control::kStartUpClockSelect) && !(sel & control::kStartUpClockSelect))
+            LoadClockProgram(false);
         if (Type() == 18) {
-            uint32_t step = (v >> 8) & 0x18, oldStep = (old >> 8) & 0x18;
+            uint32_t step = (v >> control::kStepShift) & control::kStepBits;
+            uint32_t oldStep = (old >> control::kStepShift) & control::kStepBits;
             if (oldStep && !step) locked_ = !config_.faults.clockNoLock;
             if (step && !oldStep) locked_ = false;
         }
@@ -241,19 +241,22 @@ private:
                 w |= uint32_t(bits[at + size_t(i)]) << i;
             return w;
         };
-        if (bits.size() < 14 + 22 + 28) {
+        using namespace clockgen;
+        constexpr size_t kWordBits = kControlWordBits;
+        if (bits.size() < 3 * kWordBits + kProgramBits) {
             if (!bits.empty())
                 Error("clock generator program of " + std::to_string(bits.size()) +
                       " bits is too short");
             return;
         }
-        uint32_t head = word(0, 14);
-        uint32_t tail1 = word(bits.size() - 28, 14), tail2 = word(bits.size() - 14, 14);
-        // Middle: the 22-bit word with a 0 stuffed after every three consecutive 1 bits.
+        uint32_t head = word(0, kControlWordBits);
+        uint32_t tail1 = word(bits.size() - 2 * kWordBits, kControlWordBits);
+        uint32_t tail2 = word(bits.size() - kWordBits, kControlWordBits);
+        // Middle: the program word with a 0 stuffed after every three consecutive 1 bits.
         uint32_t w = 0;
         int n = 0, ones = 0;
-        for (size_t i = 14; i < bits.size() - 28; ++i) {
-            if (ones == 3) {
+        for (size_t i = kWordBits; i < bits.size() - 2 * kWordBits; ++i) {
+            if (ones == kStuffAfterOnes) {
                 ones = 0;
                 if (bits[i] != 0) {
                     Error("clock generator program: a stuffing bit is 1");
@@ -261,14 +264,14 @@ private:
                 }
                 continue;
             }
-            if (n == 22) {
+            if (n == kProgramBits) {
                 Error("clock generator program word is longer than 22 bits");
                 return;
             }
             w |= uint32_t(bits[i]) << n++;
             ones = bits[i] ? ones + 1 : 0;
         }
-        if (head != 0x1E0D || tail1 != 0x1E0C || tail2 != 0x1E08 || n != 22) {
+        if (head != kSelectWord || tail1 != kLatchWord || tail2 != kRunWord || n != kProgramBits) {
             Error("clock generator program not understood (" + Hex(head) + ", " +
                   std::to_string(n) + " bits, " + Hex(tail1) + ", " + Hex(tail2) + ")");
             return;
@@ -282,12 +285,13 @@ private:
     }
 
     // ---- two-wire bus -----------------------------------------------------------------------
-    bool SclLine() const { return !(control_ & 1); }
-    bool SdaLine() const { return !(control_ & 2) && !slaveLow_; }
+    bool SclLine() const { return !(control_ & control::kTwoWireClock); }
+    bool SdaLine() const { return !(control_ & control::kTwoWireData) && !slaveLow_; }
 
     void TwoWireLines(uint32_t old, uint32_t now) {
-        bool sclOld = !(old & 1), sclNew = !(now & 1);
-        bool sdaOld = !(old & 2) && !slaveLow_, sdaMaster = !(now & 2);
+        bool sclOld = !(old & control::kTwoWireClock), sclNew = !(now & control::kTwoWireClock);
+        bool sdaOld = !(old & control::kTwoWireData) && !slaveLow_;
+        bool sdaMaster = !(now & control::kTwoWireData);
         if (sclOld && sclNew) {
             bool sdaNew = sdaMaster && !slaveLow_;
             if (sdaOld && !sdaNew) { // start (or repeated start)
@@ -328,12 +332,12 @@ private:
         case I2c::WriteData:
             if (bits_ < 8) return;
             if (i2c_ == I2c::Address) {
-                device_ = Device(shift_ & 0xFE);
+                device_ = Device(shift_ & ~twowire::kReadBit);
                 if (!device_) {
                     i2c_ = I2c::Ignore;
                     return;
                 }
-                afterAck_ = (shift_ & 1) ? I2c::ReadData : I2c::Register;
+                afterAck_ = (shift_ & twowire::kReadBit) ? I2c::ReadData : I2c::Register;
             } else if (i2c_ == I2c::Register) {
                 pointer_ = shift_;
                 afterAck_ = I2c::WriteData;
@@ -382,21 +386,21 @@ private:
     // ---- capture engine ----------------------------------------------------------------------
     void QueueTransfer(uint32_t v) {
         latch28_ = v;
-        if (control_ & kCtlReset) return;
-        if (fifo_.size() >= kFifoDepth) {
-            if (control_ & kCtlAcquire) {
+        if (control_ & control::kReset) return;
+        if (fifo_.size() >= transfer::kQueueDepth) {
+            if (control_ & control::kAcquire) {
                 Info("transfer address " + Hex(v) + " written into a full FIFO");
-                Raise(kFifoOverflow);
+                Raise(status::kFifoOverflow);
             }
             return;
         }
         fifo_.push_back(v);
     }
 
-    bool FieldPairMode() const { return control_ & ((1u << 10) | (1u << 16)); }
+    bool FieldPairMode() const { return control_ & (control::kFieldPairs | control::kTwoChannels); }
 
     void FrameStart(KavikHead* head, const KavikHead::FrameInfo& info) {
-        if (!(control_ & kCtlAcquire) || (control_ & kCtlReset)) return;
+        if (!(control_ & control::kAcquire) || (control_ & control::kReset)) return;
         if (transferActive_) return; // still writing the previous frame
         if (fifo_.empty()) {
             ++stats_.framesMissed;
@@ -408,8 +412,8 @@ private:
         fields_.clear();
         fields_.push_back(fifo_.front());
         fifo_.pop_front();
-        if (FieldPairMode() && !fifo_.empty() && (fifo_.front() & 3) &&
-            (fifo_.front() & 3) != (fields_[0] & 3)) {
+        if (FieldPairMode() && !fifo_.empty() && (fifo_.front() & transfer::kFieldMask) &&
+            (fifo_.front() & transfer::kFieldMask) != (fields_[0] & transfer::kFieldMask)) {
             fields_.push_back(fifo_.front());
             fifo_.pop_front();
         }
@@ -417,7 +421,7 @@ private:
         transferActive_ = true;
         transferInfo_ = info;
         ++stats_.captureDone;
-        Raise(kCaptureDone);
+        Raise(status::kCaptureDone);
         // Timed from the scheduled frame start, so a machine thread that fell behind catches
         // up in order instead of drifting.
         int64_t readout = std::max<int64_t>(1, int64_t(info.periodUs) * 3 / 4);
@@ -439,10 +443,12 @@ private:
             transferEvents_.clear();
         }
         const uint32_t entry = fields_[k];
-        const uint32_t addr = entry & ~63u;
+        const uint32_t addr = entry & ~transfer::kFlags;
         const size_t width = size_t(transferInfo_.width), height = size_t(transferInfo_.height);
-        const bool field = fieldPair_ && (entry & 3);
-        const size_t rows = field ? (height + ((entry & 3) == 1 ? 1 : 0)) / 2 : height;
+        const uint32_t rowsFlag = entry & transfer::kFieldMask;
+        const bool field = fieldPair_ && rowsFlag;
+        const size_t rows =
+            field ? (height + (rowsFlag == transfer::kEvenRows ? 1 : 0)) / 2 : height;
         const size_t bytes = width * rows;
         uint8_t* dst = nullptr;
         if (OnBoardCapture()) {
@@ -450,7 +456,7 @@ private:
             if (size_t(addr) + bytes > onBoard_.size()) {
                 Error("frame transfer to on-board offset " + Hex(addr) +
                       " runs past the on-board memory");
-                Raise(kBusError);
+                Raise(status::kBusError);
                 return;
             }
             dst = &onBoard_[addr];
@@ -458,12 +464,12 @@ private:
             if (!BusMaster()) {
                 Error("frame transfer to " + Hex(addr) +
                       " while bus mastering is disabled in the command register");
-                Raise(kBusError);
+                Raise(status::kBusError);
                 return;
             }
             dst = machine_.Memory().DmaTarget(addr, bytes, "Vidor board");
             if (!dst) {
-                Raise(kBusError);
+                Raise(status::kBusError);
                 return;
             }
         }
@@ -472,14 +478,14 @@ private:
         } else {
             scratch_.resize(width * height);
             head->Render(transferInfo_, scratch_.data());
-            size_t first = (entry & 3) == 1 ? 0 : 1;
+            size_t first = rowsFlag == transfer::kEvenRows ? 0 : 1;
             for (size_t r = 0; r < rows; ++r)
                 std::memcpy(dst + r * width, &scratch_[(first + 2 * r) * width], width);
         }
         if (last) ++stats_.framesCaptured;
         ++stats_.fields;
         parity_ = !parity_;
-        Raise(kField);
+        Raise(status::kField);
     }
 
     // ---- serial port ---------------------------------------------------------------------------
@@ -489,9 +495,10 @@ private:
     uint32_t Baud() const {
         if (Type() == 17 || Type() == 18) {
             for (const auto& d : devices_)
-                if (d.address == 210 && d.mem[71] == 8)
-                    return (uint32_t(d.mem[64]) | uint32_t(d.mem[65]) << 8 |
-                            uint32_t(d.mem[66]) << 16) /
+                if (d.address == twowire::kSerialController &&
+                    d.mem[uart::kApply] == uart::kApplyValue)
+                    return (uint32_t(d.mem[uart::kBaud0]) | uint32_t(d.mem[uart::kBaud1]) << 8 |
+                            uint32_t(d.mem[uart::kBaud2]) << 16) /
                            16;
         }
         return baudWord_ / 16;
@@ -528,36 +535,36 @@ private:
                 holdingFull_ = false;
                 StartShift(holding_);
             }
-            Raise(kTxReady);
+            Raise(status::kTxCause);
         });
     }
 
     void SerialIn(uint8_t b, uint32_t baud) {
         uint32_t mine = Baud();
         if (mine == 0 || baud < mine * 97 / 100 || baud > mine * 103 / 100) {
-            Raise(kFraming);
+            Raise(status::kFraming);
             return;
         }
         size_t depth = config_.faults.receiveOverflow ? 1 : 16;
         if (rx_.size() >= depth) {
-            Raise(kRxOverrun);
+            Raise(status::kRxOverrun);
             return;
         }
         rx_.push_back(b);
         ++stats_.serialBytesIn;
-        Raise(kRxCause);
+        Raise(status::kRxCause);
     }
 
     // ---- on-board memory windows (types 13 and 16) -------------------------------------------
     // Types 13 and 16: BAR 1 is a 1 MiB window on the on-board frame memory at the 1 MiB page
-    // in register 0x24; while control bit 16 is set (memory check) its first dword reads the
+    // in kPage; while the memory check bit of the control register is set its first dword reads the
     // register-test latch. BAR 2 is plain storage.
     bool OnBoardCapture() const { return Type() == 13 || Type() == 16; }
-    size_t WindowBase() const { return size_t(reg36_) << 20; }
+    size_t WindowBase() const { return size_t(reg36_) << kPageShift; }
 
     uint32_t OnBoardRead(int bar, uint32_t offset, int size) {
-        if (bar == 1 && offset < 4 && (control_ & (1u << 16))) return latch28_;
-        if (bar == 2) {
+        if (bar == kWindowBar && offset < 4 && (control_ & control::kMemoryCheck)) return latch28_;
+        if (bar == kStorageBar) {
             auto it = bar2_.find(offset & ~3u);
             return it == bar2_.end() ? 0 : it->second;
         }
@@ -568,7 +575,7 @@ private:
         return v;
     }
     void OnBoardWrite(int bar, uint32_t offset, int size, uint32_t value) {
-        if (bar == 2) {
+        if (bar == kStorageBar) {
             bar2_[offset & ~3u] = value;
             return;
         }
@@ -589,7 +596,7 @@ private:
     std::vector<uint8_t> scratch_;
     bool parity_ = false;
     bool locked_ = false;
-    uint32_t baudWord_ = kResetBaudWord, startupClock_ = 0;
+    uint32_t baudWord_ = clockgen::kResetBaudWord, startupClock_ = 0;
     std::vector<uint8_t> cgBits_;
     std::deque<uint8_t> rx_;
     bool holdingFull_ = false, shifting_ = false;
@@ -611,11 +618,11 @@ std::unique_ptr<VidorBoard> MakeFamilyD(Machine& m, const BoardConfig& c, int in
     VidorBoard::Identify(c.type, vendor, device);
     std::array<PciDevice::BarSpec, 6> bars{};
     if (c.type == 13 || c.type == 16) {
-        bars[0] = {1u << 20, false};
-        bars[1] = {1u << 20, false};
-        bars[2] = {1u << 20, false};
+        bars[0] = {kOnBoardBarBytes, false};
+        bars[1] = {kOnBoardBarBytes, false};
+        bars[2] = {kOnBoardBarBytes, false};
     } else {
-        bars[0] = {1024, false};
+        bars[0] = {kRegisterBarBytes, false};
     }
     return std::make_unique<FamilyDBoard>(m, c, index, vendor, device, bars);
 }

@@ -42,6 +42,11 @@
 #include "hardware/scheduler.h"
 #include "hardware/vidor_board.h"
 
+#include "vidor/regs_a.h"
+#include "vidor/regs_b.h"
+#include "vidor/regs_c.h"
+#include "vidor/regs_e.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -49,6 +54,14 @@
 
 namespace hardware {
 namespace {
+
+namespace ra = vidor::a;
+namespace rb = vidor::b;
+namespace rc = vidor::c;
+namespace re = vidor::e;
+
+// Family A's port device keeps its one register at its device number.
+constexpr uint32_t kPortDevice = ra::device::kPort >> 8;
 
 class OtherFamilyBoard : public VidorBoard {
 public:
@@ -60,13 +73,13 @@ public:
         Machine::Lock lock(machine_);
         switch (Family()) {
         case BoardFamily::B:
-            return (regs_[{0, 0x200}] >> 4) & 0xF;
+            return (regs_[{0, rb::kLines}] & rb::lines::kOutputs) >> rb::lines::kOutputShift;
         case BoardFamily::E:
-            return (regs_[{0, 0x350014}] >> 4) & 0xF;
+            return (regs_[{0, re::kLines}] >> re::lines::kOutputShift) & 0xF;
         case BoardFamily::C:
-            return regs_[{1, 4}] & 1;
+            return regs_[{rc::kBar1, rc::kControl}] & rc::control::kOutput;
         default:
-            return (device_[0x70] >> 4) & 0xF;
+            return (device_[kPortDevice] >> ra::device::kPortOutputShift) & 0xF;
         }
     }
 
@@ -84,7 +97,7 @@ public:
         uint32_t before = generalInputs_;
         VidorBoard::SetGeneralInput(bit, level);
         if (Family() == BoardFamily::C && (generalInputs_ & ~before & 1)) {
-            causes_ |= 1u << 30;
+            causes_ |= rc::causes::kInput;
             machine_.MarkInterruptChange();
         }
     }
@@ -93,17 +106,19 @@ public:
         Machine::Lock lock(machine_);
         switch (Family()) {
         case BoardFamily::A: {
-            uint32_t r = regs_[{0, 0x48}];
-            return ((r & 3) && (r & 0x300)) || ((r & 4) && (r & 0x400)) ||
-                   (regs_[{0, 0x40}] & 0xF00);
+            uint32_t r = regs_[{0, ra::kCauses}];
+            return ((r & ra::causes::kFields) && (r & ra::causes::kEnFields)) ||
+                   ((r & ra::causes::kCaptureDone) && (r & ra::causes::kEnCaptureDone)) ||
+                   (regs_[{0, ra::kControl}] & ra::control::kErrors);
         }
         case BoardFamily::B:
-            return regs_[{0, 0x100}] & regs_[{0, 0x104}] & 0xEF802u;
+            return regs_[{0, rb::kStatus}] & regs_[{0, rb::kMask}] & rb::status::kEnabled;
         case BoardFamily::C:
-            return CEnabledCauses() && (regs_[{0, 56}] & 0x1F00);
+            return CEnabledCauses() && (regs_[{0, rc::kInterrupt}] & rc::interrupt::kEnable);
         case BoardFamily::E:
-            return (regs_[{0, 0x200054}] & regs_[{0, 0x200050}] & 0xFFFF0u) ||
-                   (regs_[{0, 0x200044}] & regs_[{0, 0x200040}] & (1u << 20));
+            return (regs_[{0, re::kStatus}] & regs_[{0, re::kEnables}] & re::status::kCauses) ||
+                   (regs_[{0, re::kDoneStatus}] & regs_[{0, re::kDoneEnables}] &
+                    re::done::kCaptureDone);
         default:
             return false;
         }
@@ -144,40 +159,54 @@ private:
     }
 
     bool CEnabledCauses() {
-        uint32_t ctl = regs_[{1, 4}];
-        return ((causes_ & (1u << 31)) && (ctl & 0x80)) ||
-               ((causes_ & (1u << 28)) && (ctl & 0x10)) || ((causes_ & (1u << 30)) && (ctl & 0x40));
+        uint32_t ctl = regs_[{rc::kBar1, rc::kControl}];
+        return ((causes_ & rc::causes::kCaptureDone) && (ctl & rc::control::kEnCaptureDone)) ||
+               ((causes_ & rc::causes::kField) && (ctl & rc::control::kEnField)) ||
+               ((causes_ & rc::causes::kInput) && (ctl & rc::control::kEnInput));
     }
 
     uint32_t Read32(int bar, uint32_t o) {
         switch (Family()) {
         case BoardFamily::A:
-            if (bar == 0 && o == 96) return uint32_t(lastByte_) << 24;
-            if (bar == 0 && o == 100) return regs_[{0, 100}] & 0x00FFFFFFu;
-            if (bar == 0 && o == 0x40) return (regs_[{0, o}] & ~0x30u) | (parity_ ? 0x10u : 0x20u);
+            if (bar == 0 && o == ra::kIndirectData)
+                return uint32_t(lastByte_) << ra::indirect::kDataShift;
+            if (bar == 0 && o == ra::kIndirectCommand)
+                return regs_[{0, o}] & ~(0xFFu << 24); // never busy
+            if (bar == 0 && o == ra::kControl)
+                return (regs_[{0, o}] & ~ra::control::kParity) |
+                       (parity_ ? ra::control::kParityOdd : ra::control::kParityEven);
             break;
         case BoardFamily::B:
-            if (bar == 0 && o == 0x200) return (regs_[{0, o}] & ~0xFu) | (generalInputs_ & 0xF);
-            if (bar == 0 && o == 0x100)
-                return (regs_[{0, o}] & ~(1u << 24)) | (parity_ ? 1u << 24 : 0);
+            if (bar == 0 && o == rb::kLines)
+                return (regs_[{0, o}] & ~rb::lines::kInputs) |
+                       (generalInputs_ & rb::lines::kInputs);
+            if (bar == 0 && o == rb::kStatus)
+                return (regs_[{0, o}] & ~rb::status::kParity) | (parity_ ? rb::status::kParity : 0);
             break;
         case BoardFamily::C:
-            if (bar == 1 && o == 4) return testPath_ | config_.faults.stuckRegisterBits;
-            if (bar == 1 && o == 0)
-                return (regs_[{1, 0}] & ~0x40000F00u) | (uint32_t(Revision() & 15) << 8) |
-                       ((generalInputs_ & 1) ? 1u << 30 : 0);
-            if (bar == 0 && o == 28) return causes_ & 0xF0000000u;
-            if (bar == 0 && o == 56) {
+            if (bar == rc::kBar1 && o == rc::kControl)
+                return testPath_ | config_.faults.stuckRegisterBits;
+            if (bar == rc::kBar1 && o == rc::kLinesStatus)
+                return (regs_[{rc::kBar1, rc::kLinesStatus}] &
+                        ~(rc::lines::kInput | rc::lines::kRevision)) |
+                       (uint32_t(Revision() & 15) << rc::lines::kRevisionShift) |
+                       ((generalInputs_ & 1) ? rc::lines::kInput : 0);
+            if (bar == 0 && o == rc::kCauses) return causes_ & rc::causes::kAll;
+            if (bar == 0 && o == rc::kInterrupt) {
                 bool pending = CEnabledCauses();
-                uint32_t v = regs_[{0, 56}] & ~((1u << 17) | (1u << 23));
-                if (pending) v |= 1u << 17;
-                if (pending && (regs_[{0, 56}] & 0x1F00)) v |= 1u << 23;
+                uint32_t v =
+                    regs_[{0, o}] & ~(rc::interrupt::kAddOnPending | rc::interrupt::kAsserted);
+                if (pending) v |= rc::interrupt::kAddOnPending;
+                if (pending && (regs_[{0, o}] & rc::interrupt::kEnable))
+                    v |= rc::interrupt::kAsserted;
                 return v;
             }
             break;
         case BoardFamily::E:
-            if (bar == 0 && o == 0x350014) return (regs_[{0, o}] & ~0xFu) | (generalInputs_ & 0xF);
-            if (bar == 0 && o == 0x310100) return parity_ ? 0x10u : 0u;
+            if (bar == 0 && o == re::kLines)
+                return (regs_[{0, o}] & ~re::lines::kInputs) |
+                       (generalInputs_ & re::lines::kInputs);
+            if (bar == 0 && o == re::kParity) return parity_ ? re::kParityBit : 0u;
             break;
         default:
             break;
@@ -188,57 +217,62 @@ private:
     void Write32(int bar, uint32_t o, uint32_t v) {
         switch (Family()) {
         case BoardFamily::A:
-            if (bar == 0 && o == 100) {
-                uint32_t cmd = v >> 8;
+            if (bar == 0 && o == ra::kIndirectCommand) {
+                uint32_t cmd = v >> ra::indirect::kAddressShift;
                 uint32_t reg = cmd & 0xFFFF;
-                if ((cmd & 0x10100) == 0x10100) {
-                    reg &= 0xFEFF; // bit 8 is the read flag
-                    uint32_t dev = reg & 0xFF00;
-                    lastByte_ =
-                        reg == 0x8817
-                            ? (config_.faults.wrongVersion ? 0x50 : (Type() == 2 ? 0xE0 : 0x70))
-                        : dev == 0x7000 ? uint8_t((device_[0x70] & 0xF0) | (generalInputs_ & 0xF))
-                                        : device_[reg];
-                } else if (cmd & 0x10000) {
-                    if ((reg & 0xFF00) == 0x7000)
-                        device_[0x70] = uint8_t(v);
+                if ((cmd & ra::indirect::kRead) == ra::indirect::kRead) {
+                    reg &= ~ra::indirect::kReadFlag;
+                    uint32_t dev = reg & ra::device::kPortSelect;
+                    lastByte_ = reg == ra::device::kModel
+                                    ? (config_.faults.wrongVersion
+                                           ? 0x50
+                                           : (Type() == 2 ? ra::device::kModelType2
+                                                          : ra::device::kModelType1))
+                                : dev == ra::device::kPort
+                                    ? uint8_t((device_[kPortDevice] & ~ra::device::kPortInputs) |
+                                              (generalInputs_ & ra::device::kPortInputs))
+                                    : device_[reg];
+                } else if (cmd & ra::indirect::kWrite) {
+                    if ((reg & ra::device::kPortSelect) == ra::device::kPort)
+                        device_[kPortDevice] = uint8_t(v);
                     else
                         device_[reg] = uint8_t(v);
                 }
-            } else if (bar == 0 && o == 0x48) {
-                uint32_t r = regs_[{0, 0x48}];
-                regs_[{0, 0x48}] = (r & 7 & ~v) | (v & ~7u);
+            } else if (bar == 0 && o == ra::kCauses) {
+                uint32_t r = regs_[{0, o}];
+                regs_[{0, o}] = (r & ra::causes::kAll & ~v) | (v & ~ra::causes::kAll);
                 return;
-            } else if (bar == 0 && o == 0x40) {
-                uint32_t r = regs_[{0, 0x40}];
-                regs_[{0, 0x40}] = (r & 0xF00 & ~v) | (v & ~0xF00u);
+            } else if (bar == 0 && o == ra::kControl) {
+                uint32_t r = regs_[{0, o}];
+                regs_[{0, o}] = (r & ra::control::kErrors & ~v) | (v & ~ra::control::kErrors);
                 return;
-            } else if (bar == 0 && o == 0x50) {
+            } else if (bar == 0 && o == ra::kTransferStart) {
                 Queue(v);
             }
             break;
         case BoardFamily::B:
-            if (bar == 0 && o == 0x100) {
+            if (bar == 0 && o == rb::kStatus) {
                 regs_[{0, o}] &= ~v;
                 return;
             }
-            if (bar == 0 && o == 0x110) Queue(v);
+            if (bar == 0 && o == rb::kTransferStart) Queue(v);
             break;
         case BoardFamily::C:
-            if ((bar == 0 && o == 32) || (bar == 1 && o == 4)) testPath_ = v;
-            if (bar == 1 && o == 0) causes_ &= ~(v & 0xF0000000u);
-            if (bar == 1 && o == 8) Queue(v);
+            if ((bar == 0 && o == rc::kTestWrite) || (bar == rc::kBar1 && o == rc::kControl))
+                testPath_ = v;
+            if (bar == rc::kBar1 && o == rc::kLinesStatus) causes_ &= ~(v & rc::causes::kAll);
+            if (bar == rc::kBar1 && o == rc::kTransferStart) Queue(v);
             break;
         case BoardFamily::E:
-            if (bar == 0 && (o == 0x200054 || o == 0x200044)) {
+            if (bar == 0 && (o == re::kStatus || o == re::kDoneStatus)) {
                 regs_[{0, o}] &= ~v;
                 return;
             }
-            if (bar == 0 && o == 0x200060) Queue(v);
-            if (bar == 0 && o == 0x310304 && (v & 1)) {
+            if (bar == 0 && o == re::kTransferStart) Queue(v);
+            if (bar == 0 && o == re::kReset && (v & re::kResetOn)) {
                 regs_.clear();
                 fifo_.clear();
-                resetEndUs_ = machine_.Clock().NowUs() + 100000;
+                resetEndUs_ = machine_.Clock().NowUs() + re::kResetMs * 1000;
                 return;
             }
             break;
@@ -251,13 +285,13 @@ private:
     bool Acquiring() {
         switch (Family()) {
         case BoardFamily::A:
-            return regs_[{0, 0x40}] & 1;
+            return regs_[{0, ra::kControl}] & ra::control::kAcquire;
         case BoardFamily::B:
-            return regs_[{0, 0x10C}] & 1;
+            return regs_[{0, rb::kAcquisition}] & rb::kAcquire;
         case BoardFamily::C:
-            return regs_[{1, 4}] & 8;
+            return regs_[{rc::kBar1, rc::kControl}] & rc::control::kAcquire;
         case BoardFamily::E:
-            return regs_[{0, 0x200058}] & 1;
+            return regs_[{0, re::kAcquisition}] & re::kAcquire;
         default:
             return false;
         }
@@ -271,13 +305,13 @@ private:
         if (!Acquiring()) return;
         switch (Family()) {
         case BoardFamily::A:
-            regs_[{0, 0x40}] |= 1u << 8;
+            regs_[{0, ra::kControl}] |= ra::control::kFifoOverflow;
             break;
         case BoardFamily::B:
-            regs_[{0, 0x100}] |= 1u << 15;
+            regs_[{0, rb::kStatus}] |= rb::status::kFifoOverflow;
             break;
         case BoardFamily::E:
-            regs_[{0, 0x200054}] |= 1u << 8;
+            regs_[{0, re::kStatus}] |= re::status::kFifoOverflow;
             break;
         default:
             return;
@@ -288,19 +322,19 @@ private:
     void Raise(bool done) {
         switch (Family()) {
         case BoardFamily::A:
-            regs_[{0, 0x48}] |= done ? 4u : 1u;
+            regs_[{0, ra::kCauses}] |= done ? ra::causes::kCaptureDone : ra::causes::kField0;
             break;
         case BoardFamily::B:
-            regs_[{0, 0x100}] |= done ? 1u << 1 : 1u << 11;
+            regs_[{0, rb::kStatus}] |= done ? rb::status::kCaptureDone : rb::status::kField;
             break;
         case BoardFamily::C:
-            causes_ |= done ? 1u << 31 : 1u << 28;
+            causes_ |= done ? rc::causes::kCaptureDone : rc::causes::kField;
             break;
         case BoardFamily::E:
             if (done)
-                regs_[{0, 0x200044}] |= 1u << 20;
+                regs_[{0, re::kDoneStatus}] |= re::done::kCaptureDone;
             else
-                regs_[{0, 0x200054}] |= 0x10u;
+                regs_[{0, re::kStatus}] |= re::status::kField0;
             break;
         default:
             break;
@@ -359,15 +393,17 @@ std::unique_ptr<VidorBoard> MakeOtherFamily(Machine& m, const BoardConfig& c, in
     std::array<PciDevice::BarSpec, 6> bars{};
     switch (FamilyOf(c.type)) {
     case BoardFamily::A:
+        bars[0] = {ra::kBarBytes, false};
+        break;
     case BoardFamily::B:
-        bars[0] = {4096, false};
+        bars[0] = {rb::kBarBytes, false};
         break;
     case BoardFamily::C:
-        bars[0] = {64, true};
-        bars[1] = {32, true};
+        bars[0] = {rc::kBar0Ports, true};
+        bars[1] = {rc::kBar1Ports, true};
         break;
     case BoardFamily::E:
-        bars[0] = {16u << 20, false};
+        bars[0] = {re::kBarBytes, false};
         break;
     default:
         bars[0] = {4096, false};

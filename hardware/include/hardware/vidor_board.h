@@ -4,6 +4,9 @@
 // 5: 10E8/80D6; 7: 10E8/82B1; 6: 10E8/80D7; 8: 10E8/82B2; board maker (kBoardMakerVendor):
 // 11 D200, 12 D201, 15 D300, 14 C100, 16 C301, 13 C300, 17 D202, 18 D203, 19 E100.
 //
+// The registers and bits of every family are named in boards/include/vidor/regs_<family>.h,
+// which the driver shares; what follows is how this model behaves.
+//
 // Family D (types 11 to 18), BAR 0 = 1024 bytes of registers (types 13 and 16: BARs 0-2 of
 // 1 MiB, BAR 1 = on-board frame memory window). 32-bit registers, byte offsets:
 //
