@@ -45,35 +45,24 @@ bool ConfigWrite(BoardRecord& b, uint32_t offset, uint32_t value) {
 
 void ExpectedBars(uint16_t type, uint32_t out[6]) {
     std::memset(out, 0, 6 * sizeof(uint32_t));
-    switch (type) {
-    case 1:
-    case 2:
+    switch (vidor::FamilyLetter(type)) {
+    case 'A':
         out[0] = vidor::a::kBarBytes;
         break;
-    case 4:
-    case 10:
+    case 'B':
         out[0] = vidor::b::kBarBytes;
         break;
-    case 5:
-    case 6:
-    case 7:
-    case 8:
+    case 'C':
         out[0] = vidor::c::kBar0Ports | 1; // bit 0: I/O space
         out[1] = vidor::c::kBar1Ports | 1;
         break;
-    case 11:
-    case 12:
-    case 14:
-    case 15:
-    case 17:
-    case 18:
-        out[0] = vidor::d::kRegisterBarBytes;
+    case 'D':
+        if (type == 13 || type == 16)
+            out[0] = out[1] = out[2] = vidor::d::kOnBoardBarBytes;
+        else
+            out[0] = vidor::d::kRegisterBarBytes;
         break;
-    case 13:
-    case 16:
-        out[0] = out[1] = out[2] = vidor::d::kOnBoardBarBytes;
-        break;
-    case 19:
+    case 'E':
         out[0] = vidor::e::kBarBytes;
         break;
     default:
@@ -82,29 +71,16 @@ void ExpectedBars(uint16_t type, uint32_t out[6]) {
 }
 
 uint32_t AlignmentOf(uint16_t type) {
-    switch (type) {
-    case 1:
-    case 2:
+    switch (vidor::FamilyLetter(type)) {
+    case 'A':
         return 8;
-    case 4:
-    case 10:
-    case 19:
+    case 'B':
+    case 'E':
         return 4;
-    case 5:
-    case 6:
-    case 7:
-    case 8:
+    case 'C':
         return 64;
-    case 11:
-    case 12:
-    case 14:
-    case 15:
-    case 17:
-    case 18:
-        return 64;
-    case 13:
-    case 16:
-        return 1;
+    case 'D':
+        return type == 13 || type == 16 ? 1 : 64;
     default:
         return 1024;
     }

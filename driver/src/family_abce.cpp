@@ -746,14 +746,7 @@ void FullWrite(BoardRecord& b, const uint32_t* img) {
     {
         BoardIrql irql(b);
         Acquire(b, false);
-        std::memset(&b.activeDescription, 0, sizeof b.activeDescription);
-        std::memset(&b.requestDescription, 0, sizeof b.requestDescription);
-        std::memset(&b.current, 0, sizeof(BufferRecord) * 3);
-        b.captureState = 0;
-        b.unliveRequest = 0;
-        b.fam.captureCounter = b.fam.frameLimit = b.fam.trigPhase = 0;
-        b.fam.fieldCountdown = 0;
-        b.fam.inPhase = 0;
+        ClearCapture(b);
     }
     ProgramSetUp(b, img);
     std::memcpy(b.fam.registerImage, img, kImageWritten * sizeof(uint32_t));

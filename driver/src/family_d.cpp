@@ -1009,13 +1009,7 @@ int32_t StopOrReinit(UnitContext& u, CallArgs& a) {
         ConfigWrite(b, vidor::pci::kCommand, kCommandRunning);
         {
             BoardIrql irql(b);
-            std::memset(&b.activeDescription, 0, sizeof b.activeDescription);
-            std::memset(&b.requestDescription, 0, sizeof b.requestDescription);
-            std::memset(&b.current, 0, sizeof(BufferRecord) * 3);
-            b.captureState = 0;
-            b.unliveRequest = 0;
-            b.fam.captureCounter = b.fam.frameLimit = b.fam.trigPhase = 0;
-            b.fam.fieldCountdown = 0;
+            ClearCapture(b);
         }
         if (b.interruptConnected || !b.interruptsWanted) EnableInterrupts(b);
         return 0;
@@ -1055,6 +1049,16 @@ void CaptureCheckInput(BoardRecord& b, uint32_t raw) {
 }
 void InstallCaptureEntries(UnitContext& u) {
     InstallEntries(u);
+}
+void ClearCapture(BoardRecord& b) {
+    std::memset(&b.activeDescription, 0, sizeof b.activeDescription);
+    std::memset(&b.requestDescription, 0, sizeof b.requestDescription);
+    std::memset(&b.current, 0, sizeof(BufferRecord) * 3);
+    b.captureState = 0;
+    b.unliveRequest = 0;
+    b.fam.captureCounter = b.fam.frameLimit = b.fam.trigPhase = 0;
+    b.fam.fieldCountdown = 0;
+    b.fam.inPhase = 0;
 }
 
 // entry 24: the 252-byte event-source enables block; a write re-applies the interrupt enables

@@ -114,6 +114,9 @@ const FamilyOps* FamilyOf(uint16_t type);
 void CaptureNextBuffer(BoardRecord& b);
 void CaptureCheckInput(BoardRecord& b, uint32_t raw);
 void InstallCaptureEntries(UnitContext& u);
+// Ends any capture of the board: descriptions, buffer records and bookkeeping cleared (at the
+// board's IRQL).
+void ClearCapture(BoardRecord& b);
 // Calls fn for each open board of the unit named in mask, in position order; stops at the
 // first nonzero result and returns it.
 template <typename Fn> int32_t ForEachBoard(UnitContext& u, uint32_t mask, Fn fn) {
