@@ -60,16 +60,17 @@ int TInputGrid::CameraRow(int cameraNumber) const {
     return -1;
 }
 
-void ForEachCameraRow(const TInputGrid& grid, const std::function<TKavikII*(int)>& cameraAt,
+bool ForEachCameraRow(const TInputGrid& grid, const std::function<TKavikII*(int)>& cameraAt,
                       TRowRule rule, const std::function<void(const TCameraRow&)>& visit) {
     for (int row = 0; row < grid.RowCount(); ++row) {
         if (!grid.IsCameraRow(row)) continue;
         const int n = grid.Position(row);
         TKavikII* cam = n >= 1 && n <= 4 ? cameraAt(n) : nullptr;
         if (rule != TRowRule::EveryRow && !(cam && cam->Connected)) {
-            if (rule == TRowRule::StopAtUnconnected) return;
+            if (rule == TRowRule::StopAtUnconnected) return false;
             continue;
         }
         visit(TCameraRow{row, n, cam});
     }
+    return true;
 }

@@ -50,5 +50,6 @@ struct TCameraRow {
 };
 
 // The walk over any input list; cameraAt(n) is camera n (1-4) of the caller's table or nullptr.
-void ForEachCameraRow(const TInputGrid& grid, const std::function<TKavikII*(int)>& cameraAt,
+// False when the StopAtUnconnected rule ended it early.
+bool ForEachCameraRow(const TInputGrid& grid, const std::function<TKavikII*(int)>& cameraAt,
                       TRowRule rule, const std::function<void(const TCameraRow&)>& visit);

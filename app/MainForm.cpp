@@ -58,9 +58,9 @@ std::array<TKavikII*, 4> TMasterForm::Cameras() const {
     return {CameraTable[0].get(), CameraTable[1].get(), CameraTable[2].get(), CameraTable[3].get()};
 }
 
-void TMasterForm::ForEachCameraRow(TRowRule rule,
+bool TMasterForm::ForEachCameraRow(TRowRule rule,
                                    const std::function<void(const TCameraRow&)>& visit) const {
-    ::ForEachCameraRow(
+    return ::ForEachCameraRow(
         *InputGrid, [this](int n) { return CameraTable[n - 1].get(); }, rule, visit);
 }
 
@@ -146,8 +146,8 @@ void TMasterForm::BuildWindow() {
 
 void TMasterForm::BuildMenus() {
     FileMenu = menuBar()->addMenu("&File");
-    ControlMenu = menuBar()->addMenu("&Control");
-    ImageQualityMenu = menuBar()->addMenu("&Image Quality");
+    ControlMenu = menuBar()->addMenu("Co&ntrol");
+    ImageQualityMenu = menuBar()->addMenu("I&mage Quality");
     SettingsMenu = menuBar()->addMenu("&Settings");
     // Alt+H is the window's Stop key.
     HelpMenu = menuBar()->addMenu("He&lp");
@@ -287,21 +287,29 @@ void TMasterForm::AddFormKey(int key, Qt::KeyboardModifiers modifiers, bool anyM
     formKeys_.push_back(TFormKey{key, modifiers, anyModifiers, std::move(action)});
 }
 
-bool TMasterForm::IsFormKey(int key, Qt::KeyboardModifiers modifiers) const {
-    const Qt::KeyboardModifiers mods = modifiers & ~Qt::KeypadModifier;
+bool TMasterForm::TFormKey::Matches(int key, Qt::KeyboardModifiers modifiers) const {
+    if (key != Key) return false;
+    if (AnyModifiers) return true;
+    if ((Modifiers & Qt::KeypadModifier) && !(modifiers & Qt::KeypadModifier)) return false;
+    return (modifiers & ~Qt::KeypadModifier) == (Modifiers & ~Qt::KeypadModifier);
+}
+
+const TMasterForm::TFormKey* TMasterForm::FindFormKey(int key,
+                                                      Qt::KeyboardModifiers modifiers) const {
     for (const TFormKey& k : formKeys_)
-        if (k.Key == key && (k.AnyModifiers || k.Modifiers == mods)) return true;
-    return false;
+        if (k.Matches(key, modifiers)) return &k;
+    return nullptr;
+}
+
+bool TMasterForm::IsFormKey(int key, Qt::KeyboardModifiers modifiers) const {
+    return FindFormKey(key, modifiers) != nullptr;
 }
 
 bool TMasterForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
-    const Qt::KeyboardModifiers mods = modifiers & ~Qt::KeypadModifier;
-    for (const TFormKey& k : formKeys_) {
-        if (k.Key != key || !(k.AnyModifiers || k.Modifiers == mods)) continue;
-        k.Action();
-        return true;
-    }
-    return false;
+    const TFormKey* k = FindFormKey(key, modifiers);
+    if (!k) return false;
+    k->Action();
+    return true;
 }
 
 bool TMasterForm::eventFilter(QObject* watched, QEvent* event) {

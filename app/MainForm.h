@@ -22,7 +22,10 @@
 class QAction;
 class QGroupBox;
 class QImage;
+class QCheckBox;
 class QLineEdit;
+class QSpinBox;
+class TFormTimer;
 class QKeyEvent;
 class QLabel;
 class QMenu;
@@ -99,8 +102,29 @@ public:
     void ShowFrame(int cameraNumber);
     // FileSizeEdit for the slider's marked range at camera n's image size.
     void ShowFileSize(int cameraNumber);
-    // The slider's ChangeFrame.
+    // The slider's events.
     void Strata1ChangeFrame(int frame);
+    void Strata1ChangeSubBegFrame(int frame);
+    void Strata1ChangeSubEndFrame(int frame);
+    void RewindBtnClick();
+    void EndButClick();
+    void StepBButClick();
+    void StepFButClick();
+    // Play forwards / backwards; pressed again while playing, it loops.
+    void PlayButClick();
+    void PlayBackButClick();
+    void PlaytimerTimer();
+    void PlayratespinChange();
+    void SkipFramesCheckClick();
+    void MarkinbutClick();
+    void MarkoutbutClick();
+    void MarkinEditClick();
+    void MarkouteditClick();
+    // Enter in a mark edit: "0" into an empty one, then its mark button. True when taken.
+    bool MarkinEditKeyDown(int key);
+    bool MarkouteditKeyDown(int key);
+    // Marks at the slider's range ends, the current frame kept.
+    void SelectWholeRange();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -118,13 +142,14 @@ private:
     // control column.
     void BuildShellItems();
     // A key of the window (see FormKeyDown); anyModifiers: taken whatever else is held, else
-    // only with exactly `modifiers`.
+    // only with exactly `modifiers`, and only from the keypad when they hold KeypadModifier.
     void AddFormKey(int key, Qt::KeyboardModifiers modifiers, bool anyModifiers,
                     std::function<void()> action);
     // A button of the window, named as its control, its click running `click` when given.
     QPushButton* NewButton(const QString& caption, const char* name, QWidget* parent,
                            void (TMasterForm::*click)() = nullptr);
-    void ForEachCameraRow(TRowRule rule, const std::function<void(const TCameraRow&)>& visit) const;
+    // False when the StopAtUnconnected rule ended the walk early.
+    bool ForEachCameraRow(TRowRule rule, const std::function<void(const TCameraRow&)>& visit) const;
     // The camera of a connected camera row, else nullptr.
     TKavikII* ConnectedCamera(int row) const;
     bool AnyCameraConnected() const;
@@ -169,7 +194,9 @@ private:
         Qt::KeyboardModifiers Modifiers;
         bool AnyModifiers;
         std::function<void()> Action;
+        bool Matches(int key, Qt::KeyboardModifiers modifiers) const;
     };
+    const TFormKey* FindFormKey(int key, Qt::KeyboardModifiers modifiers) const;
     std::vector<TFormKey> formKeys_;
     bool closed_ = false;
     QColor background_{Qt::black};
@@ -214,9 +241,40 @@ private:
     void AddFrameOverlay(std::function<void(QImage&)> overlay);
     // The trigger-position choice is "Start".
     bool TriggerAtStart() const;
+    // Stop's playback part: the timer off, step 1, no loop.
+    void StopPlaying();
+    void Play(bool backwards);
+    // Every connected camera and the slider to `frame`, logged as logText + frame.
+    void GoToFrame(int frame, const char* logText);
+    // Shows the status picture (noplayimage, Playfimage, playbimage, loopfImage, loopbImage).
+    void ShowPlayImage(const char* picture);
+    // Mark in / out for every camera (the button handlers).
+    void Mark(bool in);
+    // The slider's mark from the button or the typed value; false leaves everything as it was.
+    bool TakeMark(bool in);
+    // The current camera when it exists and is connected, else nullptr.
+    TKavikII* CurrentConnectedCamera() const;
     std::vector<std::function<void(QImage&)>> frameOverlays_;
     // Frames advanced per play tick.
     int PlayStep = 1;
+    bool PlayBackwards = false;
+    // Wrap at the ends of the marked range instead of stopping.
+    bool PlayLoop = false;
+    // Set by a click into MarkinEdit / Markoutedit: the mark buttons take the typed value.
+    bool EditingMarkIn = false;
+    bool EditingMarkOut = false;
+    TFormTimer* Playtimer = nullptr;
+    QPushButton* RewindBtn = nullptr;
+    QPushButton* StepBBut = nullptr;
+    QPushButton* PlayBackBut = nullptr;
+    QPushButton* PlayBut = nullptr;
+    QPushButton* StepFBut = nullptr;
+    QPushButton* EndBut = nullptr;
+    QPushButton* Markinbut = nullptr;
+    QPushButton* Markoutbut = nullptr;
+    QSpinBox* Playratespin = nullptr;
+    QCheckBox* SkipFramesCheck = nullptr;
+    QLabel* playimage = nullptr;
     // "Lock": PlayStep grows so that playback keeps its rate.
     bool LockRate = false;
     // A frame is being shown by the play timer or the slider event: neither re-enters.

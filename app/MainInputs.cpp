@@ -38,7 +38,7 @@ void TMasterForm::BuildInputs() {
     });
     ConnectBut =
         NewButton("&Open Camera...", "ConnectBut", InputGroup, &TMasterForm::ConnectButClick);
-    editBtn = NewButton("&Edit", "editBtn", InputGroup, &TMasterForm::editBtnClick);
+    editBtn = NewButton("Ed&it", "editBtn", InputGroup, &TMasterForm::editBtnClick);
     delBtn = NewButton("&Delete Sel", "delBtn", InputGroup, &TMasterForm::delBtnClick);
     auto* inputButtons = new QHBoxLayout;
     inputButtons->addWidget(ConnectBut);

@@ -96,6 +96,7 @@ void TMasterForm::VAButClick() {
 }
 
 void TMasterForm::StopButClick() {
+    StopPlaying();
     TerminateGrabThread();
     // A row that never connected must not keep the others live or the form out of Stopped.
     ForEachCameraRow(TRowRule::SkipUnconnected, [this](const TCameraRow& r) {

@@ -2,6 +2,7 @@
 // showing a frame of a memory segment.
 #include "MainForm.h"
 
+#include "FormTimer.h"
 #include "ImageView.h"
 #include "InputGrid.h"
 #include "PlaybackMath.h"
@@ -11,11 +12,18 @@
 #include <runtime/runtime.h>
 #include <strata/TStrata.h>
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -26,6 +34,27 @@ QLineEdit* ReadOut(const char* name, const QString& hint, const QString& text, Q
     edit->setMaximumWidth(90);
     return edit;
 }
+
+// Runs a function for the events of one widget; true from it takes the event.
+class TEventHook : public QObject {
+public:
+    TEventHook(QWidget* widget, std::function<bool(QEvent*)> fn)
+        : QObject(widget), fn_(std::move(fn)) {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override { return fn_(event); }
+
+private:
+    std::function<bool(QEvent*)> fn_;
+};
+
+// The glyphs of the status pictures.
+const std::pair<const char*, const char*> PlayPictures[] = {
+    {"noplayimage", ""},         {"Playfimage", "\u25B6"},         {"playbimage", "\u25C0"},
+    {"loopfImage", "\u21BB\u25B6"}, {"loopbImage", "\u25C0\u21BA"},
+};
 
 } // namespace
 
@@ -58,10 +87,94 @@ void TMasterForm::BuildPlayback() {
         readOuts->addWidget(edit, 1, column++);
     }
     readOuts->setColumnStretch(column, 1);
+
+    connect(Strata1, &TStrata::ChangeSubBegFrame, this, &TMasterForm::Strata1ChangeSubBegFrame);
+    connect(Strata1, &TStrata::ChangeSubEndFrame, this, &TMasterForm::Strata1ChangeSubEndFrame);
+    Markinbut = NewButton("Mark In", "Markinbut", PlayControls, &TMasterForm::MarkinbutClick);
+    Markoutbut = NewButton("Mark Out", "Markoutbut", PlayControls, &TMasterForm::MarkoutbutClick);
+    readOuts->addWidget(Markinbut, 2, 2);
+    readOuts->addWidget(Markoutbut, 2, 3);
+    new TEventHook(MarkinEdit, [this](QEvent* e) {
+        if (e->type() == QEvent::MouseButtonPress) MarkinEditClick();
+        return e->type() == QEvent::KeyPress &&
+               MarkinEditKeyDown(static_cast<QKeyEvent*>(e)->key());
+    });
+    new TEventHook(Markoutedit, [this](QEvent* e) {
+        if (e->type() == QEvent::MouseButtonPress) MarkouteditClick();
+        return e->type() == QEvent::KeyPress &&
+               MarkouteditKeyDown(static_cast<QKeyEvent*>(e)->key());
+    });
+
+    auto* buttons = new QHBoxLayout;
+    const std::tuple<QPushButton**, const char*, const char*, const char*,
+                     void (TMasterForm::*)()>
+        playButtons[] = {
+            {&RewindBtn, "|\u25C0\u25C0", "RewindBtn", "Rewind", &TMasterForm::RewindBtnClick},
+            {&StepBBut, "|\u25C0", "StepBBut", "Step Backwards", &TMasterForm::StepBButClick},
+            {&PlayBackBut, "\u25C0", "PlayBackBut", "Play Backwards",
+             &TMasterForm::PlayBackButClick},
+            {&PlayBut, "\u25B6", "PlayBut", "Play", &TMasterForm::PlayButClick},
+            {&StepFBut, "\u25B6|", "StepFBut", "Step Forwards", &TMasterForm::StepFButClick},
+            {&EndBut, "\u25B6\u25B6|", "EndBut", "To End", &TMasterForm::EndButClick},
+        };
+    for (const auto& [button, caption, name, hint, click] : playButtons) {
+        *button = NewButton(QString::fromUtf8(caption), name, PlayControls, click);
+        (*button)->setToolTip(hint);
+        (*button)->setMaximumWidth(48);
+        buttons->addWidget(*button);
+    }
+    playimage = new QLabel(PlayControls);
+    playimage->setObjectName("playimage");
+    playimage->setMinimumWidth(32);
+    buttons->addWidget(playimage);
+    ShowPlayImage("noplayimage");
+    buttons->addStretch();
+    Playratespin = new QSpinBox(PlayControls);
+    Playratespin->setObjectName("Playratespin");
+    Playratespin->setToolTip("Play Rate");
+    Playratespin->setRange(-1000, 1000);
+    Playratespin->setValue(5);
+    connect(Playratespin, &QSpinBox::valueChanged, this, &TMasterForm::PlayratespinChange);
+    SkipFramesCheck = new QCheckBox("Lock", PlayControls);
+    SkipFramesCheck->setObjectName("SkipFramesCheck");
+    connect(SkipFramesCheck, &QCheckBox::clicked, this, &TMasterForm::SkipFramesCheckClick);
+    buttons->addWidget(new QLabel("Play Rate", PlayControls));
+    buttons->addWidget(Playratespin);
+    buttons->addWidget(SkipFramesCheck);
+
+    Playtimer = new TFormTimer(200, this);
+    Playtimer->OnTimer = [this] { PlaytimerTimer(); };
+
     auto* layout = new QVBoxLayout(PlayControls);
     layout->addWidget(Strata1);
+    layout->addLayout(buttons);
     layout->addLayout(readOuts);
     ImageColumn->addWidget(PlayControls);
+
+    AddFormKey(Qt::Key_Space, Qt::NoModifier, false, [this] {
+        if (Playtimer->Enabled())
+            StopBut->click();
+        else
+            PlayBut->click();
+    });
+    AddFormKey(Qt::Key_B, Qt::AltModifier, false, [this] { Markinbut->click(); });
+    AddFormKey(Qt::Key_E, Qt::AltModifier, false, [this] { Markoutbut->click(); });
+    AddFormKey(Qt::Key_C, Qt::AltModifier, false, [this] { SelectWholeRange(); });
+    const Qt::KeyboardModifiers pad = Qt::KeypadModifier;
+    AddFormKey(Qt::Key_Minus, pad | Qt::AltModifier, false, [this] { RewindBtn->click(); });
+    AddFormKey(Qt::Key_Plus, pad | Qt::AltModifier, false, [this] { EndBut->click(); });
+    AddFormKey(Qt::Key_Minus, pad, false, [this] {
+        if (Playtimer->Enabled())
+            Playratespin->setValue(Playratespin->value() - 1);
+        else
+            StepBBut->click();
+    });
+    AddFormKey(Qt::Key_Plus, pad, false, [this] {
+        if (Playtimer->Enabled())
+            Playratespin->setValue(Playratespin->value() + 1);
+        else
+            StepFBut->click();
+    });
 }
 
 void TMasterForm::AddFrameOverlay(std::function<void(QImage&)> overlay) {
@@ -152,4 +265,206 @@ void TMasterForm::Strata1ChangeFrame(int frame) {
         if (!SliderMuted) ShowFrame(CurrentCamera);
         ShowingFrame = false;
     });
+}
+
+TKavikII* TMasterForm::CurrentConnectedCamera() const {
+    if (CurrentCamera < 1 || CurrentCamera > 4) return nullptr;
+    TKavikII* cam = CameraTable[CurrentCamera - 1].get();
+    return cam && cam->Connected ? cam : nullptr;
+}
+
+void TMasterForm::ShowPlayImage(const char* picture) {
+    for (const auto& [name, glyph] : PlayPictures)
+        if (std::string_view(name) == picture) {
+            playimage->setText(QString::fromUtf8(glyph));
+            playimage->setProperty("picture", name);
+        }
+}
+
+void TMasterForm::GoToFrame(int frame, const char* logText) {
+    Log(logText + std::to_string(frame));
+    ForEachCameraRow(TRowRule::SkipUnconnected,
+                     [frame](const TCameraRow& r) { r.Camera->CurrentFrame = frame; });
+    // The slider's ChangeFrame shows it.
+    Strata1->SetCurrentFrame(frame);
+}
+
+void TMasterForm::RewindBtnClick() {
+    GoToFrame(Strata1->SubBegFrame(), "First frame button clicked: ");
+}
+
+void TMasterForm::EndButClick() {
+    GoToFrame(Strata1->SubEndFrame(), "Last frame button clicked: ");
+}
+
+// No bound on a step: the slider clamps the frame and reports the one it took.
+void TMasterForm::StepBButClick() {
+    if (TKavikII* cam = CurrentConnectedCamera())
+        GoToFrame(cam->CurrentFrame - 1, "Previous frame button clicked: ");
+}
+
+void TMasterForm::StepFButClick() {
+    if (TKavikII* cam = CurrentConnectedCamera())
+        GoToFrame(cam->CurrentFrame + 1, "Next frame button clicked: ");
+}
+
+void TMasterForm::Play(bool backwards) {
+    // Review of a video file has its own timer.
+    if (FileInputMode) return;
+    VABut->setEnabled(false);
+    PlayBackwards = backwards;
+    if (Playtimer->Enabled()) {
+        PlayLoop = true;
+        ShowPlayImage(backwards ? "loopbImage" : "loopfImage");
+        return;
+    }
+    ShowPlayImage(backwards ? "playbimage" : "Playfimage");
+    Playtimer->SetEnabled(true);
+    PlayLoop = false;
+}
+
+void TMasterForm::PlayButClick() {
+    Play(false);
+}
+
+void TMasterForm::PlayBackButClick() {
+    Play(true);
+}
+
+void TMasterForm::PlaytimerTimer() {
+    if (ShowingFrame) return;
+    const int64_t t0 = rt::NowUs();
+    ShowingFrame = true;
+    TKavikII* cam = CurrentConnectedCamera();
+    // Without the camera the tick ends here; Stop clears ShowingFrame.
+    if (!cam) return;
+    cam->ApplyColourBalance();
+    const TPlayTick tick = NextPlayFrame(cam->CurrentFrame, PlayStep, PlayBackwards, PlayLoop,
+                                         Strata1->SubBegFrame(), Strata1->SubEndFrame());
+    if (tick.Stop) Playtimer->SetEnabled(false);
+    const int f = tick.Frame;
+    cam->CurrentFrame = f;
+    if (!ForEachCameraRow(TRowRule::StopAtUnconnected,
+                          [f](const TCameraRow& r) { r.Camera->CurrentFrame = f; }))
+        return;
+    Strata1->SetCurrentFrame(f);
+    ShowFrame(CurrentCamera);
+    const int64_t elapsedMs = (rt::NowUs() - t0) / 1000;
+    if (LockRate && elapsedMs > int64_t(Playtimer->Interval()) * PlayStep) ++PlayStep;
+    ShowingFrame = false;
+}
+
+void TMasterForm::PlayratespinChange() {
+    if (Playratespin->value() <= 0) Playratespin->setValue(1); // runs this again
+    Playtimer->SetInterval(PlayInterval(Playratespin->value()));
+}
+
+void TMasterForm::SkipFramesCheckClick() {
+    LockRate = SkipFramesCheck->isChecked();
+    if (LockRate) return;
+    PlayStep = 1;
+    Playtimer->SetInterval(PlayInterval(Playratespin->value()));
+}
+
+void TMasterForm::StopPlaying() {
+    Playtimer->SetEnabled(false);
+    PlayStep = 1;
+    PlayLoop = false;
+    ShowingFrame = false;
+    ShowPlayImage("noplayimage");
+}
+
+bool TMasterForm::TakeMark(bool in) {
+    bool& typed = in ? EditingMarkIn : EditingMarkOut;
+    const int begin = Strata1->SubBegFrame(), end = Strata1->SubEndFrame();
+    int mark = ButtonMark(in, Strata1->CurrentFrame(), begin, end);
+    if (typed) {
+        typed = false;
+        QLineEdit* edit = in ? MarkinEdit : Markoutedit;
+        const TTypedMark t = TypedMark(in, edit->text().toStdString(), Strata1->BegFrame(),
+                                       Strata1->EndFrame(), begin, end);
+        if (!t.Message.empty()) {
+            rt::MessageDlg(t.Message, rt::MsgType::Error, rt::mbOK);
+            if (t.ResetEdit) edit->setText("0000000");
+            return false;
+        }
+        mark = t.Value;
+    }
+    if (in)
+        Strata1->SetSubBegFrame(mark);
+    else
+        Strata1->SetSubEndFrame(mark);
+    return true;
+}
+
+void TMasterForm::Mark(bool in) {
+    const bool typed = in ? EditingMarkIn : EditingMarkOut;
+    // The cameras of the list up to one that is not connected, which ends the handler.
+    std::vector<TKavikII*> cams;
+    ForEachCameraRow(TRowRule::StopAtUnconnected,
+                     [&cams](const TCameraRow& r) { cams.push_back(r.Camera); });
+    if (cams.empty() || !TakeMark(in)) return;
+    const int mark = in ? Strata1->SubBegFrame() : Strata1->SubEndFrame();
+    for (TKavikII* cam : cams)
+        (in ? cam->MarkIn : cam->MarkOut) = mark;
+    (in ? MarkinEdit : Markoutedit)->setText(QString::number(mark));
+    ShowFileSize(CurrentCamera);
+    if (typed) (in ? Markinbut : Markoutbut)->setFocus();
+}
+
+void TMasterForm::MarkinbutClick() {
+    Mark(true);
+}
+
+void TMasterForm::MarkoutbutClick() {
+    Mark(false);
+}
+
+void TMasterForm::MarkinEditClick() {
+    EditingMarkIn = true;
+}
+
+void TMasterForm::MarkouteditClick() {
+    EditingMarkOut = true;
+}
+
+bool TMasterForm::MarkinEditKeyDown(int key) {
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    if (MarkinEdit->text().isEmpty()) MarkinEdit->setText("0");
+    Markinbut->click();
+    return true;
+}
+
+bool TMasterForm::MarkouteditKeyDown(int key) {
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    if (Markoutedit->text().isEmpty()) Markoutedit->setText("0");
+    Markoutbut->click();
+    return true;
+}
+
+void TMasterForm::Strata1ChangeSubBegFrame(int frame) {
+    ForEachCameraRow(TRowRule::StopAtUnconnected, [&](const TCameraRow& r) {
+        MarkinEdit->setText(QString::number(frame));
+        ShowFileSize(CurrentCamera);
+        r.Camera->MarkIn = frame;
+    });
+}
+
+void TMasterForm::Strata1ChangeSubEndFrame(int frame) {
+    ForEachCameraRow(TRowRule::StopAtUnconnected, [&](const TCameraRow& r) {
+        Markoutedit->setText(QString::number(frame));
+        ShowFileSize(CurrentCamera);
+        r.Camera->MarkOut = frame;
+    });
+}
+
+void TMasterForm::SelectWholeRange() {
+    RangeSelecting = true;
+    const int current = Strata1->CurrentFrame();
+    Strata1->SetCurrentFrame(Strata1->BegFrame());
+    MarkinbutClick();
+    Strata1->SetCurrentFrame(Strata1->EndFrame());
+    MarkoutbutClick();
+    Strata1->SetCurrentFrame(current);
+    RangeSelecting = false;
 }

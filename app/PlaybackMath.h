@@ -24,3 +24,25 @@ std::string FrameTimeText(int frame, int frameRate);
 std::string FileSizeText(int first, int last, int width, int height);
 // The play timer's interval for a play rate in frames per second; a rate below 1 counts as 1.
 int PlayInterval(int rate);
+
+// One play tick: the frame `step` frames on from `current`; past the marked range first .. last
+// it wraps to the other end with loop, else it stops at the end it passed.
+struct TPlayTick {
+    int Frame;
+    bool Stop;
+};
+TPlayTick NextPlayFrame(int current, int step, bool backwards, bool loop, int first, int last);
+
+// A mark from its button: the slider's current frame when it leaves the range at least two
+// frames long, else the frame next to the other mark.
+int ButtonMark(bool in, int current, int subBegin, int subEnd);
+// A typed mark within begin .. end (the slider's range): Message is empty when it is taken
+// (Value, moved next to the other mark when it would reach past it), else the error shown;
+// ResetEdit: the edit then reads "0000000" (the conversion error keeps it).
+struct TTypedMark {
+    int Value;
+    std::string Message;
+    bool ResetEdit;
+};
+TTypedMark TypedMark(bool in, const std::string& text, int begin, int end, int subBegin,
+                     int subEnd);

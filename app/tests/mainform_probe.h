@@ -1,6 +1,7 @@
 // The main window's private state, as the window tests read and set it.
 #pragma once
 
+#include "FormTimer.h"
 #include "MainForm.h"
 
 #include <QAction>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
 #include <strata/TStrata.h>
 
 struct TMasterFormProbe {
@@ -18,7 +20,8 @@ struct TMasterFormProbe {
           ViewLabel(f.ViewLabel), SettingsBtn(f.SettingsBtn), HelpMenu(f.HelpMenu),
           SegmentIndex(f.SegmentIndex), SliderMuted(f.SliderMuted), Strata1(f.Strata1),
           CurrentFrameEdit(f.CurrentFrameEdit), CurMSEdit(f.CurMSEdit), MarkinEdit(f.MarkinEdit),
-          Markoutedit(f.Markoutedit), FileSizeEdit(f.FileSizeEdit) {}
+          Markoutedit(f.Markoutedit), FileSizeEdit(f.FileSizeEdit), Playtimer(f.Playtimer),
+          Playratespin(f.Playratespin), playimage(f.playimage) {}
 
     std::array<std::unique_ptr<TKavikII>, 4>& CameraTable;
     int& CurrentCamera;
@@ -41,4 +44,7 @@ struct TMasterFormProbe {
     QLineEdit*& MarkinEdit;
     QLineEdit*& Markoutedit;
     QLineEdit*& FileSizeEdit;
+    TFormTimer*& Playtimer;
+    QSpinBox*& Playratespin;
+    QLabel*& playimage;
 };

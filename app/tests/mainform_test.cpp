@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QMouseEvent>
 #include <QTreeWidget>
 
 #include <chrono>
@@ -133,6 +134,39 @@ protected:
         return QApplication::sendEvent(target, &e) && e.isAccepted();
     }
     TInputGrid& Grid() { return *probe_->InputGrid; }
+    // Camera 1 (connected) gets a recording of eight buffers snapped one by one, each holding
+    // another frame of the head: trigger in buffer 6, frames -5 .. 2. Returns each buffer as
+    // the camera renders it (index = buffer).
+    std::vector<QImage> EightBufferRecording() {
+        TKavikII& cam = *probe_->CameraTable[0];
+        EXPECT_EQ(cam.SetAOI(320, 64), 0);
+        cam.BufferCount = 8;
+        TMemSegment& s = cam.Segments[0];
+        s.StartBuffer = 1;
+        s.EndBuffer = 8;
+        s.TriggerBuffer = 6;
+        s.FirstFrame = -5;
+        s.LastFrame = 2;
+        s.Analysed = 1;
+        std::vector<QImage> buffers(9);
+        for (int b = 1; b <= 8; ++b) {
+            EXPECT_EQ(vdr_goSnap(cam.UnitMask(), b), 0);
+            TBitmap24 direct;
+            direct.SetSize(cam.ImageWidth, cam.ImageHeight);
+            EXPECT_EQ(
+                RenderBuffer(cam.UnitMask(), b, false, cam.ImageWidth, cam.ImageHeight, direct), 0);
+            buffers[b] = direct.Image;
+            for (int earlier = 1; earlier < b; ++earlier)
+                EXPECT_NE(buffers[b], buffers[earlier]) << "buffers " << earlier << " and " << b;
+        }
+        return buffers;
+    }
+    // The frame Image1 shows, by the buffer it matches (-1: none).
+    int ShownBuffer(const std::vector<QImage>& buffers) {
+        for (int b = 1; b < int(buffers.size()); ++b)
+            if (probe_->Image1->Picture() == buffers[b]) return b;
+        return -1;
+    }
     QString Status(int row) { return Grid().Text(row, TInputGrid::ColStatus); }
 
     std::unique_ptr<nt::Kernel> kernel_;
@@ -307,6 +341,8 @@ TEST_F(MainWin, MnemonicsAreUniqueAndLeaveTheFormKeysFree) {
     env_.ui().Expect(kNoBoard);
     Open();
     EXPECT_EQ(shelltest::MnemonicClashes(*form_, "vh", probe_->VABut), "");
+    // Mark in, mark out and the whole range are keys of the window too.
+    EXPECT_EQ(shelltest::MnemonicClashes(*form_, "bec"), "");
 }
 
 TEST_F(MainWin, SelectingAnotherCameraWhileLiveSwitchesTheThread) {
@@ -591,26 +627,8 @@ TEST_F(MainWin, SliderFramesShowTheirBuffers) {
     ASSERT_EQ(Status(0), "Ready");
     ASSERT_TRUE(probe_->Strata1->IsCreated());
     TKavikII& cam = *probe_->CameraTable[0];
-    ASSERT_EQ(cam.SetAOI(320, 64), 0);
-    cam.BufferCount = 8;
-    TMemSegment& s = cam.Segments[0];
-    s.StartBuffer = 1;
-    s.EndBuffer = 8;
-    s.TriggerBuffer = 6;
-    s.FirstFrame = -5;
-    s.LastFrame = 2;
-    s.Analysed = 1;
-    std::vector<QImage> buffers(9);
-    for (int b = 1; b <= 8; ++b) {
-        ASSERT_EQ(vdr_goSnap(cam.UnitMask(), b), 0);
-        TBitmap24 direct;
-        direct.SetSize(cam.ImageWidth, cam.ImageHeight);
-        ASSERT_EQ(RenderBuffer(cam.UnitMask(), b, false, cam.ImageWidth, cam.ImageHeight, direct),
-                  0);
-        buffers[b] = direct.Image;
-        for (int earlier = 1; earlier < b; ++earlier)
-            ASSERT_NE(buffers[b], buffers[earlier]) << "buffers " << earlier << " and " << b;
-    }
+    const std::vector<QImage> buffers = EightBufferRecording();
+    const TMemSegment& s = cam.Segments[0];
 
     form_->BindSlider(1);
     EXPECT_EQ(cam.RangeBegin, -5);
@@ -642,7 +660,7 @@ TEST_F(MainWin, SliderFramesShowTheirBuffers) {
     probe_->SliderMuted = false;
 
     // A segment without an analysed recording binds to frame 0 alone and resets the marks.
-    s.Analysed = 0;
+    cam.Segments[0].Analysed = 0;
     probe_->MarkinEdit->setText("0000012");
     form_->BindSlider(1);
     EXPECT_EQ(cam.RangeBegin, 0);
@@ -652,6 +670,145 @@ TEST_F(MainWin, SliderFramesShowTheirBuffers) {
     const std::string log = Log();
     EXPECT_NE(log.find("Cam1 Showing Current Frame -5"), std::string::npos);
     EXPECT_NE(log.find("Cam1 Current Buffer is 1\n"), std::string::npos);
+}
+
+// Play runs the timer one frame a tick to the mark out and stops there; pressed twice it loops
+// without starting again; Space and the keypad keys drive the same handlers.
+TEST_F(MainWin, PlayStepsToTheMarkAndLoopsOnASecondPress) {
+    StartWithOneCamera();
+    ASSERT_EQ(Status(0), "Ready");
+    TKavikII& cam = *probe_->CameraTable[0];
+    const std::vector<QImage> buffers = EightBufferRecording();
+    const TMemSegment& s = cam.Segments[0];
+    Grid().Select(0);
+    form_->BindSlider(1);
+    auto tick = [this] { env_.clock().Advance(200'000); };
+    auto key = [this](int k, Qt::KeyboardModifiers m) { Key(probe_->InputGrid, k, m); };
+
+    form_->PlayButClick();
+    EXPECT_EQ(probe_->playimage->property("picture").toString(), "Playfimage");
+    EXPECT_FALSE(probe_->VABut->isEnabled());
+    for (int f = 1; f <= 2; ++f) {
+        tick();
+        EXPECT_EQ(cam.CurrentFrame, f);
+        EXPECT_EQ(ShownBuffer(buffers), FrameToBuffer(s, 8, f).Buffer);
+        EXPECT_EQ(probe_->Strata1->CurrentFrame(), f);
+    }
+    tick(); // past the mark out: stays on it and stops
+    EXPECT_EQ(cam.CurrentFrame, 2);
+    EXPECT_FALSE(probe_->Playtimer->Enabled());
+    tick();
+    EXPECT_EQ(cam.CurrentFrame, 2);
+
+    form_->RewindBtnClick();
+    EXPECT_EQ(cam.CurrentFrame, -5);
+    EXPECT_EQ(ShownBuffer(buffers), 1);
+    form_->PlayButClick();
+    tick();
+    form_->PlayButClick(); // the second press loops, the frame goes on
+    EXPECT_EQ(probe_->playimage->property("picture").toString(), "loopfImage");
+    tick();
+    EXPECT_EQ(cam.CurrentFrame, -3);
+    for (int i = 0; i < 6; ++i)
+        tick();
+    EXPECT_EQ(cam.CurrentFrame, -5) << "wrapped from the mark out to the mark in";
+    EXPECT_TRUE(probe_->Playtimer->Enabled());
+    // While playing the keypad keys change the rate; Space stops.
+    key(Qt::Key_Plus, Qt::KeypadModifier);
+    EXPECT_EQ(probe_->Playratespin->value(), 6);
+    EXPECT_EQ(probe_->Playtimer->Interval(), 167);
+    key(Qt::Key_Space, Qt::NoModifier);
+    EXPECT_FALSE(probe_->Playtimer->Enabled());
+    EXPECT_EQ(probe_->playimage->property("picture").toString(), "noplayimage");
+    EXPECT_TRUE(probe_->VABut->isEnabled());
+
+    // Stopped, the keypad keys step; with Alt they go to the marks.
+    const int at = cam.CurrentFrame;
+    key(Qt::Key_Plus, Qt::KeypadModifier);
+    EXPECT_EQ(cam.CurrentFrame, at + 1);
+    key(Qt::Key_Minus, Qt::KeypadModifier);
+    EXPECT_EQ(cam.CurrentFrame, at);
+    key(Qt::Key_Minus, Qt::KeypadModifier | Qt::AltModifier);
+    EXPECT_EQ(cam.CurrentFrame, -5);
+    key(Qt::Key_Plus, Qt::KeypadModifier | Qt::AltModifier);
+    EXPECT_EQ(cam.CurrentFrame, 2);
+    EXPECT_EQ(ShownBuffer(buffers), 8);
+    form_->StepFButClick(); // the slider keeps the frame in its range
+    EXPECT_EQ(cam.CurrentFrame, 2);
+
+    // Backwards, and the rate's bounds.
+    form_->PlayBackButClick();
+    EXPECT_EQ(probe_->playimage->property("picture").toString(), "playbimage");
+    tick();
+    EXPECT_EQ(cam.CurrentFrame, 1);
+    form_->StopButClick();
+    probe_->Playratespin->setValue(0);
+    EXPECT_EQ(probe_->Playratespin->value(), 1);
+    EXPECT_EQ(probe_->Playtimer->Interval(), 1000);
+    probe_->Playratespin->setValue(30);
+    EXPECT_EQ(probe_->Playtimer->Interval(), 33);
+}
+
+// Marks from the buttons, from typed values with their messages, and the whole range.
+TEST_F(MainWin, MarksFromButtonsTypedValuesAndTheWholeRange) {
+    StartWithOneCamera();
+    ASSERT_EQ(Status(0), "Ready");
+    TKavikII& cam = *probe_->CameraTable[0];
+    EightBufferRecording();
+    Grid().Select(0);
+    form_->BindSlider(1);
+    TStrata& slider = *probe_->Strata1;
+
+    slider.SetCurrentFrame(-3);
+    form_->MarkinbutClick();
+    slider.SetCurrentFrame(1);
+    form_->MarkoutbutClick();
+    EXPECT_EQ(slider.SubBegFrame(), -3);
+    EXPECT_EQ(slider.SubEndFrame(), 1);
+    EXPECT_EQ(cam.MarkIn, -3);
+    EXPECT_EQ(cam.MarkOut, 1);
+    EXPECT_EQ(probe_->MarkinEdit->text(), "-3");
+    EXPECT_EQ(probe_->FileSizeEdit->text().toStdString(), FileSizeText(-3, 1, 320, 64));
+
+    struct Typed {
+        bool in;
+        const char* text;
+        const char* message; // nullptr: taken
+        const char* edit;    // the edit afterwards
+        int begin, end;      // the slider's marks afterwards
+    } typed[] = {
+        {true, "5x", "Please enter a whole number only.", "0000000", -3, 1},
+        {true, "9", "Frame number out of range.", "0000000", -3, 1},
+        {true, "5-3", "'5-3' is not a valid integer value", "5-3", -3, 1},
+        {true, "1", nullptr, "0", 0, 1}, // equal to the mark out: one before it
+        {false, "-4", nullptr, "1", 0, 1},
+        {false, "2", nullptr, "2", 0, 2},
+    };
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(t.text);
+        QLineEdit* edit = t.in ? probe_->MarkinEdit : probe_->Markoutedit;
+        edit->setText(t.text);
+        QMouseEvent click(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit, &click);
+        if (t.message) env_.ui().Expect(t.message);
+        Key(edit, Qt::Key_Return, Qt::NoModifier);
+        EXPECT_EQ(edit->text(), t.edit);
+        EXPECT_EQ(slider.SubBegFrame(), t.begin);
+        EXPECT_EQ(slider.SubEndFrame(), t.end);
+        EXPECT_EQ(cam.MarkIn, t.begin);
+        EXPECT_EQ(cam.MarkOut, t.end);
+    }
+    // Alt+C: the marks at the range's ends, the shown frame kept.
+    slider.SetCurrentFrame(-1);
+    Key(probe_->InputGrid, Qt::Key_C, Qt::AltModifier);
+    EXPECT_EQ(slider.SubBegFrame(), -5);
+    EXPECT_EQ(slider.SubEndFrame(), 2);
+    EXPECT_EQ(cam.MarkIn, -5);
+    EXPECT_EQ(cam.MarkOut, 2);
+    EXPECT_EQ(slider.CurrentFrame(), -1);
+    EXPECT_EQ(cam.CurrentFrame, -1);
+    EXPECT_EQ(probe_->FileSizeEdit->text().toStdString(), FileSizeText(-5, 2, 320, 64));
 }
 
 // The walk over the camera rows: file rows are never visited; a row whose camera is missing or
@@ -674,21 +831,23 @@ TEST(CameraRows, EachRuleVisitsItsRows) {
     struct Case {
         TRowRule rule;
         std::vector<int> rows;
+        bool complete;
     } cases[] = {
-        {TRowRule::SkipUnconnected, {0, 4}},
-        {TRowRule::StopAtUnconnected, {0}},
-        {TRowRule::EveryRow, {0, 2, 3, 4, 5}},
+        {TRowRule::SkipUnconnected, {0, 4}, true},
+        {TRowRule::StopAtUnconnected, {0}, false},
+        {TRowRule::EveryRow, {0, 2, 3, 4, 5}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.rule));
         std::vector<int> rows;
-        ForEachCameraRow(grid, cameraAt, c.rule, [&](const TCameraRow& r) {
+        const bool complete = ForEachCameraRow(grid, cameraAt, c.rule, [&](const TCameraRow& r) {
             rows.push_back(r.Row);
             EXPECT_EQ(r.Position, grid.Position(r.Row));
             EXPECT_EQ(r.Camera, r.Position >= 1 && r.Position <= 4 ? table[r.Position - 1].get()
                                                                    : nullptr);
         });
         EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(complete, c.complete);
     }
 }
 

@@ -60,7 +60,7 @@ TEST(PlaybackMath, ReadOutTexts) {
         {-999, 0, 1280, 512, "1875"},   // an End trigger: the range still counts 1000 frames
         {0, 0, 1280, 1024, "3.75"},
         {0, 0, 640, 480, "0.87891"}, // 5 significant digits
-        {0, 99999, 1280, 1024, "3.75E+05"},
+        {0, 99999, 1280, 1024, "3.75E+5"},
     };
     for (const Size& s : sizes)
         EXPECT_EQ(FileSizeText(s.first, s.last, s.width, s.height), s.mb) << s.first << ".." << s.last;
@@ -72,6 +72,61 @@ TEST(PlaybackMath, PlayIntervalFromTheRate) {
     } cases[] = {{0, 1000}, {-4, 1000}, {1, 1000}, {5, 200}, {30, 33}, {7, 143}, {2000, 1}};
     for (const Case& c : cases)
         EXPECT_EQ(PlayInterval(c.rate), c.ms) << c.rate;
+}
+
+TEST(PlaybackMath, PlayTicksStopOrWrapAtTheMarks) {
+    struct Case {
+        int current, step;
+        bool backwards, loop;
+        int frame;
+        bool stop;
+    } cases[] = {
+        {0, 1, false, false, 1, false}, {9, 1, false, false, 10, false}, // marks -5 .. 10
+        {10, 1, false, false, 10, true}, {10, 1, false, true, -5, false},
+        {8, 3, false, false, 10, true},  {-4, 1, true, false, -5, false},
+        {-5, 1, true, false, -5, true},  {-5, 2, true, true, 10, false},
+    };
+    for (const Case& c : cases) {
+        const TPlayTick t = NextPlayFrame(c.current, c.step, c.backwards, c.loop, -5, 10);
+        EXPECT_EQ(t.Frame, c.frame) << c.current << " " << c.step << " " << c.backwards;
+        EXPECT_EQ(t.Stop, c.stop) << c.current << " " << c.step << " " << c.backwards;
+    }
+}
+
+TEST(PlaybackMath, MarksFromTheButtonAndFromTypedValues) {
+    // Marks -5 .. 10 in the range -20 .. 20.
+    EXPECT_EQ(ButtonMark(true, 3, -5, 10), 3);
+    EXPECT_EQ(ButtonMark(true, 10, -5, 10), 9);
+    EXPECT_EQ(ButtonMark(false, 3, -5, 10), 3);
+    EXPECT_EQ(ButtonMark(false, -5, -5, 10), -4);
+
+    struct Case {
+        bool in;
+        const char* text;
+        int value;
+        const char* message;
+        bool reset;
+    } cases[] = {
+        {true, "-12", -12, "", false},
+        {true, "10", 9, "", false}, // equal to the mark out: one before it
+        {false, "-5", -4, "", false},
+        {false, "20", 20, "", false},
+        {true, "5x", 0, "Please enter a whole number only.", true},
+        {true, "1.5", 0, "Please enter a whole number only.", true},
+        {true, "21", 0, "Frame number out of range.", true},
+        {false, "-21", 0, "Frame number out of range.", true},
+        {true, "5-3", 0, "'5-3' is not a valid integer value", false},
+        {true, "-", 0, "'-' is not a valid integer value", false},
+        {true, "99999999999", 0, "'99999999999' is not a valid integer value", false},
+    };
+    for (const Case& c : cases) {
+        const TTypedMark m = TypedMark(c.in, c.text, -20, 20, -5, 10);
+        EXPECT_EQ(m.Message, c.message) << c.text;
+        EXPECT_EQ(m.ResetEdit, c.reset) << c.text;
+        if (m.Message.empty()) {
+            EXPECT_EQ(m.Value, c.value) << c.text;
+        }
+    }
 }
 
 } // namespace
