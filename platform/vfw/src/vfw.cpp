@@ -109,6 +109,7 @@ struct IGetFrame {
     LONG shown = -1;  // frame held in dib
     LONG next = -1;   // frame the decoder delivers next; -1 when it must seek first
     bool drained = false;
+    int64_t delay = 0; // timestamp of the first picture less that of the first index entry
 };
 
 struct ICodec {
@@ -908,6 +909,10 @@ LONG ICClose(HIC hic) {
 // ---------------------------------------------------------------------------------------
 // Reading frames
 
+namespace {
+void MeasureDelay(IGetFrame* g);
+} // namespace
+
 PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM s, const BITMAPINFOHEADER* wanted) {
     if (!s || !s->file || !s->file->in || s->index < 0)
         return nullptr;
@@ -943,6 +948,7 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM s, const BITMAPINFOHEADER* wanted) {
     g->dib.assign(sizeof(BITMAPINFOHEADER) + size_t(stride * height), 0);
     const BITMAPINFOHEADER bi = Dib24Header(width, height);
     std::memcpy(g->dib.data(), &bi, sizeof bi);
+    MeasureDelay(g);
     return g;
 }
 
@@ -978,6 +984,64 @@ bool ToDib(IGetFrame* g) {
 
 } // namespace
 
+namespace {
+
+void SeekToFrame(IGetFrame* g, LONG key) {
+    IAVIStream* s = g->stream;
+    AVFormatContext* in = s->file->in;
+    if (av_seek_frame(in, s->index, s->ts[size_t(key)], AVSEEK_FLAG_BACKWARD) < 0)
+        av_seek_frame(in, s->index, s->ts[size_t(key)], AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    avcodec_flush_buffers(g->dec);
+    g->next = key;
+    g->drained = false;
+}
+
+// The next picture out of the decoder into g->frame, with the frame number it shows;
+// false at the end of the stream or when a damaged file would keep us reading too long.
+bool DecodeNext(IGetFrame* g, LONG& pos) {
+    IAVIStream* s = g->stream;
+    int64_t budget = int64_t(s->ts.size()) + 256;
+    for (;;) {
+        const int r = avcodec_receive_frame(g->dec, g->frame);
+        if (r >= 0) {
+            const int64_t t = g->frame->best_effort_timestamp != AV_NOPTS_VALUE ? g->frame->best_effort_timestamp
+                                                                                : g->frame->pts;
+            pos = t == AV_NOPTS_VALUE ? g->next : FrameOf(s, t - g->delay);
+            g->next = pos + 1;
+            return true;
+        }
+        if (r == AVERROR_EOF || g->drained || --budget < 0)
+            return false;
+        if (av_read_frame(s->file->in, g->pkt) < 0) {
+            avcodec_send_packet(g->dec, nullptr);
+            g->drained = true;
+            continue;
+        }
+        if (g->pkt->stream_index == s->index && g->pkt->size > 0)
+            avcodec_send_packet(g->dec, g->pkt);
+        av_packet_unref(g->pkt);
+    }
+}
+
+// Streams with reordered frames show their first picture a frame or more after the first
+// index entry; frame numbers count from that first picture.
+void MeasureDelay(IGetFrame* g) {
+    IAVIStream* s = g->stream;
+    if (s->ts.empty())
+        return;
+    SeekToFrame(g, 0);
+    LONG pos = 0;
+    if (DecodeNext(g, pos)) {
+        const int64_t t = g->frame->best_effort_timestamp;
+        if (t != AV_NOPTS_VALUE && t > s->ts[0])
+            g->delay = std::min<int64_t>(t - s->ts[0], 16);
+    }
+    av_frame_unref(g->frame);
+    g->next = -1;
+}
+
+} // namespace
+
 void* AVIStreamGetFrame(PGETFRAME g, LONG lPos) {
     if (!g)
         return nullptr;
@@ -987,51 +1051,26 @@ void* AVIStreamGetFrame(PGETFRAME g, LONG lPos) {
         return nullptr;
     if (lPos == g->shown)
         return g->dib.data();
-    AVFormatContext* in = s->file->in;
-    const LONG key = KeyAtOrBefore(s, lPos);
-    if (g->next < 0 || lPos < g->next || key > g->next) {
-        if (av_seek_frame(in, s->index, s->ts[size_t(key)], AVSEEK_FLAG_BACKWARD) < 0)
-            av_seek_frame(in, s->index, s->ts[size_t(key)], AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
-        avcodec_flush_buffers(g->dec);
-        g->next = key;
-        g->drained = false;
-    }
-    // A damaged file must not keep us reading forever.
-    int64_t budget = int64_t(count) + 256;
-    for (;;) {
-        int r;
-        while ((r = avcodec_receive_frame(g->dec, g->frame)) >= 0) {
-            const int64_t t = g->frame->best_effort_timestamp != AV_NOPTS_VALUE ? g->frame->best_effort_timestamp
-                                                                                : g->frame->pts;
-            const LONG pos = t == AV_NOPTS_VALUE ? g->next : FrameOf(s, t);
-            g->next = pos + 1;
-            if (pos >= lPos) {
-                const bool ok = ToDib(g);
-                av_frame_unref(g->frame);
-                if (!ok) {
-                    g->shown = -1;
-                    return nullptr;
-                }
-                g->shown = pos;
-                return g->dib.data();
-            }
+    LONG key = KeyAtOrBefore(s, lPos);
+    // With reordered frames a picture may lean on the key frame before its own.
+    if (g->delay > 0 && key > 0)
+        key = KeyAtOrBefore(s, key - 1);
+    if (g->next < 0 || lPos < g->next || key > g->next)
+        SeekToFrame(g, key);
+    LONG pos = 0;
+    while (DecodeNext(g, pos)) {
+        if (pos < lPos) {
             av_frame_unref(g->frame);
-        }
-        if (r == AVERROR_EOF || g->drained || --budget < 0) {
-            g->next = -1;
-            g->shown = -1;
-            return nullptr;
-        }
-        r = av_read_frame(in, g->pkt);
-        if (r < 0) {
-            avcodec_send_packet(g->dec, nullptr);
-            g->drained = true;
             continue;
         }
-        if (g->pkt->stream_index == s->index && g->pkt->size > 0)
-            avcodec_send_packet(g->dec, g->pkt);
-        av_packet_unref(g->pkt);
+        const bool ok = ToDib(g);
+        av_frame_unref(g->frame);
+        g->shown = ok ? pos : -1;
+        return ok ? g->dib.data() : nullptr;
     }
+    g->next = -1;
+    g->shown = -1;
+    return nullptr;
 }
 
 HRESULT AVIStreamGetFrameClose(PGETFRAME g) {

@@ -1,0 +1,171 @@
+#include "AVItools.h"
+
+#include <runtime/runtime.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using namespace vfw;
+
+int OpenAVIVideo(const std::string& path, PAVIFILE& file, PAVISTREAM& stream, AVIFILEINFOA& fileInfo,
+                 AVISTREAMINFOA& streamInfo) {
+    file = nullptr;
+    stream = nullptr;
+    if (AVIFileOpenA(&file, path.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) != AVIERR_OK)
+        return -1;
+    if (AVIFileInfoA(file, &fileInfo, sizeof fileInfo) == AVIERR_OK &&
+        AVIFileGetStream(file, &stream, streamtypeVIDEO, 0) == AVIERR_OK &&
+        AVIStreamInfoA(stream, &streamInfo, sizeof streamInfo) == AVIERR_OK)
+        return 0;
+    if (stream)
+        AVIStreamRelease(stream);
+    AVIFileRelease(file);
+    stream = nullptr;
+    file = nullptr;
+    return -1;
+}
+
+void DrawPackedDIB(const void* packed, QImage& target, int width, int height) {
+    if (!packed || target.isNull())
+        return;
+    BITMAPINFOHEADER bi;
+    std::memcpy(&bi, packed, sizeof bi);
+    if (bi.biSize < sizeof bi || bi.biWidth <= 0 || bi.biHeight == 0)
+        return;
+    const int bits = bi.biBitCount;
+    if (bits != 8 && bits != 24 && bits != 32)
+        return;
+    const uint8_t* base = static_cast<const uint8_t*>(packed) + bi.biSize;
+    const uint8_t* palette = base;
+    if (bits == 8)
+        base += 1024;
+    const int dibHeight = bi.biHeight < 0 ? -bi.biHeight : bi.biHeight;
+    const int64_t stride = DibStride(bi.biWidth, bits);
+    const int w = std::min({width, int(bi.biWidth), target.width()});
+    const int h = std::min({height, dibHeight, target.height()});
+    if (target.format() != QImage::Format_RGB888)
+        target = target.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = base + stride * (bi.biHeight < 0 ? y : dibHeight - 1 - y);
+        uchar* dst = target.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* px = bits == 8 ? palette + 4 * src[x] : src + x * (bits / 8);
+            dst[3 * x] = px[2];
+            dst[3 * x + 1] = px[1];
+            dst[3 * x + 2] = px[0];
+        }
+    }
+}
+
+int WriteAVIFrame(PAVISTREAM stream, const QImage& bitmap, int index) {
+    if (bitmap.isNull() || bitmap.width() <= 0 || bitmap.height() <= 0) {
+        rt::MessageDlg("get Dib  Failed : frame " + std::to_string(index), rt::MsgType::Error, rt::mbOK);
+        return -1;
+    }
+    const QImage image =
+        bitmap.format() == QImage::Format_RGB888 ? bitmap : bitmap.convertToFormat(QImage::Format_RGB888);
+    const int w = image.width(), h = image.height();
+    const BITMAPINFOHEADER header = Dib24Header(w, h);
+    const size_t stride = size_t(DibStride(w, 24));
+    // Bottom-up BGR rows, as a device-independent bitmap holds them.
+    std::vector<uint8_t> bits(stride * size_t(h), 0);
+    for (int y = 0; y < h; ++y) {
+        const uchar* src = image.constScanLine(y);
+        uint8_t* dst = bits.data() + stride * size_t(h - 1 - y);
+        for (int x = 0; x < w; ++x) {
+            dst[3 * x] = src[3 * x + 2];
+            dst[3 * x + 1] = src[3 * x + 1];
+            dst[3 * x + 2] = src[3 * x];
+        }
+    }
+    if (index == 0 && AVIStreamSetFormat(stream, 0, &header, LONG(header.biSize)) != AVIERR_OK)
+        return -5;
+    if (index != -1) {
+        const HRESULT e = AVIStreamWrite(stream, index, 1, bits.data(), LONG(bits.size()), AVIIF_KEYFRAME, nullptr,
+                                         nullptr);
+        if (e != AVIERR_OK) {
+            ReportAVIError("Write Frame", e);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+std::string AVIErrorText(HRESULT code) {
+    if (const char* name = AVIErrorName(code))
+        return name;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(code));
+    return std::string("Unknown Error ") + hex;
+}
+
+bool ReportAVIError(const std::string& operation, HRESULT code) {
+    if (code == 0)
+        return false;
+    rt::MessageDlg(operation + " : " + AVIErrorText(code), rt::MsgType::Error, rt::mbOK);
+    return true;
+}
+
+namespace {
+
+int RaiseTo(int value, std::initializer_list<int> steps) {
+    for (int s : steps)
+        if (value <= s)
+            return s;
+    return (value + 15) / 16 * 16;
+}
+
+} // namespace
+
+int CodecWidth(int width) { return RaiseTo(width, {320, 512, 640, 768, 800, 1024, 1280}); }
+int CodecHeight(int height) { return RaiseTo(height, {240, 384, 480, 512, 600, 720, 1024}); }
+
+namespace {
+
+void CameraLines(std::string& out, const TInfoTextCamera& c, bool segmentLine) {
+    auto line = [&](const std::string& s) { out += s + "\r\n"; };
+    line("Cam Type             : Norvik Kavik II");
+    line(std::string("Cam Colour Model     : ") + (c.Mono ? "Monochrome" : "Color"));
+    line("Cam Serial No        : " + c.SerialNumber);
+    line("Cam Model            : " + c.ModelInfo);
+    line("Product ID           : " + c.ProductID);
+    line("Version              : " + std::to_string(c.Version));
+    line("Frame Rate           : " + std::to_string(c.FrameRate));
+    line("Shutter              : 1/" + std::to_string(c.Shutter));
+    if (segmentLine)
+        line("Memory Segment       : " + std::to_string(c.Segment));
+    line("Start Frame          : " + std::to_string(c.StartFrame));
+    line("End Frame            : " + std::to_string(c.EndFrame));
+    line("Comment              : " + c.Comment);
+}
+
+} // namespace
+
+std::string InfoText(const TInfoTextCamera& camera) {
+    std::string out = "Norvik Kavik Zivi\r\n****************\r\n";
+    CameraLines(out, camera, true);
+    return out;
+}
+
+std::string CombinedInfoText(const TInfoTextCamera& first, const TInfoTextCamera& second) {
+    std::string out = "Norvik Kavik Zivi Combined Save\r\n****************\r\n";
+    TInfoTextCamera one = first;
+    one.Segment = 1;
+    CameraLines(out, one, true);
+    out += "\r\n****************\r\n\r\n****************\r\n";
+    CameraLines(out, second, false);
+    return out;
+}
+
+std::string InfoTextPath(const std::string& aviPath) {
+    return aviPath.substr(0, aviPath.size() >= 4 ? aviPath.size() - 4 : 0) + ".txt";
+}
+
+bool WriteInfoText(const std::string& aviPath, const std::string& text) {
+    FILE* f = std::fopen(InfoTextPath(aviPath).c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
+}
