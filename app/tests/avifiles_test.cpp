@@ -21,26 +21,7 @@ using namespace vfw;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/avifiles_test_XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::string Str() const { return path_.string(); }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> v;
-        for (const auto& e : fs::directory_iterator(path_))
-            v.push_back(e.path().filename().string());
-        std::sort(v.begin(), v.end());
-        return v;
-    }
-
-private:
-    fs::path path_;
-};
+using vfwtest::TempDir;
 
 // The numbered test picture as an RGB888 image.
 QImage Numbered(int width, int height, int n) {

@@ -3,9 +3,32 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 namespace vfwtest {
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/kavik_test_XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    path_ = made ? made : "";
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!path_.empty())
+        std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
+
+std::vector<std::string> TempDir::Names() const {
+    std::vector<std::string> v;
+    for (const auto& e : std::filesystem::directory_iterator(path_))
+        v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
 
 namespace {
 

@@ -8,6 +8,23 @@
 
 namespace vfwtest {
 
+// A fresh folder under /tmp, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string File(const std::string& name) const;
+    std::string operator/(const std::string& name) const { return File(name); }
+    const std::string& Path() const { return path_; }
+    // The names in the folder, sorted.
+    std::vector<std::string> Names() const;
+
+private:
+    std::string path_;
+};
+
 struct Probe {
     bool ok = false;
     std::string codec; // ffprobe's codec name, e.g. "rawvideo", "mjpeg"

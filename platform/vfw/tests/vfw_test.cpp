@@ -15,18 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vfw_test_XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using vfwtest::TempDir;
 
 AVISTREAMINFOA VideoInfo(int width, int height, DWORD handler, DWORD length) {
     AVISTREAMINFOA si{};
