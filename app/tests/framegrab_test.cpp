@@ -28,13 +28,6 @@
 #include "registry/registry.h"
 #include "runtime/runtime.h"
 
-// Under the thread checker: Qt's own allocations (the queued-call events the grab thread posts
-// and the main thread frees) are handed over through Qt's mutexes, which the checker cannot see
-// in the uninstrumented Qt library. Our code's accesses stay checked.
-extern "C" const char* __tsan_default_suppressions() {
-    return "called_from_lib:libQt6Core.so.6\n";
-}
-
 namespace {
 
 namespace fs = std::filesystem;
