@@ -462,8 +462,10 @@ TEST(CaptureRealTime, SerialAndTriggeredSequence) {
         const uint8_t readTimer1[] = {0x02, 0xA6, 0x83, 0x25, 0x03};
         ASSERT_EQ(dev.Write(0, kIdxChannel, 1, Tag("UART"), readTimer1, 5, Tag("XMT!")), 5);
         int waiting = 0;
-        // Generous waits: the host may stall this process well beyond the 15 ms the bytes take.
-        for (int i = 0; i < 1000 && waiting < 9; ++i) {
+        // Generous waits: the host may stall this process well beyond the 15 ms the bytes take
+        // (seconds under the thread checker beside a build).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (waiting < 9 && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             waiting = dev.Read(0, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("RCV1"));
         }
