@@ -169,3 +169,86 @@ bool WriteInfoText(const std::string& aviPath, const std::string& text) {
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && ok;
 }
+
+std::string CodecDisplayName(DWORD handler) {
+    if (handler == comptypeDIB)
+        return "Full Frames (Uncompressed)";
+    HIC hic = ICOpen(ICTYPE_VIDEO, handler, ICMODE_QUERY);
+    if (!hic)
+        return "";
+    ICINFO info{};
+    ICGetInfo(hic, &info, sizeof info);
+    ICClose(hic);
+    std::string name;
+    for (char16_t c : info.szName) {
+        if (c == 0)
+            break;
+        name += c < 0x80 ? char(c) : '?';
+    }
+    return name;
+}
+
+namespace {
+
+// One probe file with one stream, the codec dialog over it, everything released and the
+// file deleted afterwards. False when the file or stream cannot be made.
+bool CodecProbe(const std::string& path, UINT mode, DWORD bufferSize, int width, int height, UINT flags,
+                AVICOMPRESSOPTIONS& options, bool& chosen) {
+    chosen = false;
+    PAVIFILE file = nullptr;
+    if (AVIFileOpenA(&file, path.c_str(), mode, nullptr) != AVIERR_OK)
+        return false;
+    AVISTREAMINFOA si{};
+    si.fccType = streamtypeVIDEO;
+    si.fccHandler = comptypeDIB;
+    si.dwScale = 1;
+    si.dwRate = 25;
+    si.dwLength = 10;
+    si.dwSuggestedBufferSize = bufferSize;
+    si.rcFrame = RECT{0, 0, width, height};
+    PAVISTREAM plain = nullptr;
+    const bool made = AVIFileCreateStreamA(file, &plain, &si) == AVIERR_OK;
+    if (made) {
+        AVICOMPRESSOPTIONS* list[1] = {&options};
+        PAVISTREAM streams[1] = {plain};
+        chosen = AVISaveOptions(nullptr, flags, 1, streams, list) != 0;
+        PAVISTREAM compressed = nullptr;
+        if (chosen && AVIMakeCompressedStream(&compressed, plain, &options, nullptr) == AVIERR_OK)
+            AVIStreamRelease(compressed);
+        AVISaveOptionsFree(1, list);
+        AVIStreamRelease(plain);
+    }
+    AVIFileRelease(file);
+    std::remove(path.c_str());
+    return made;
+}
+
+} // namespace
+
+bool ChooseCodecProbe(const std::string& folder, int& handler, int& quality) {
+    AVICOMPRESSOPTIONS options{};
+    options.fccType = streamtypeVIDEO;
+    options.fccHandler = handler != 0 ? DWORD(handler) : comptypeDIB;
+    options.dwQuality = handler != 0 ? DWORD(quality) : ICQUALITY_HIGH;
+    bool chosen = false;
+    CodecProbe(folder + "delme.AVI", OF_CREATE | OF_READWRITE, 1280 * 1024 * 3, 1280, 1024, 0, options, chosen);
+    if (chosen) {
+        handler = int(options.fccHandler);
+        quality = int(options.dwQuality);
+    }
+    return chosen;
+}
+
+bool ChooseSaveCodec(const std::string& folder, int& codecFCC, int& codecQual, std::string& codecName) {
+    AVICOMPRESSOPTIONS options{};
+    options.fccType = streamtypeVIDEO;
+    options.fccHandler = codecFCC != 0 ? DWORD(codecFCC) : comptypeDIB;
+    options.dwQuality = codecFCC != 0 ? DWORD(codecQual) : ICQUALITY_HIGH;
+    bool chosen = false;
+    if (!CodecProbe(folder + "PPDelMe.avi", OF_CREATE | OF_WRITE, 100, 10, 10, 0, options, chosen) || !chosen)
+        return false;
+    codecFCC = int(options.fccHandler);
+    codecQual = int(options.dwQuality);
+    codecName = CodecDisplayName(options.fccHandler);
+    return true;
+}

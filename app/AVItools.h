@@ -51,3 +51,17 @@ std::string CombinedInfoText(const TInfoTextCamera& first, const TInfoTextCamera
 std::string InfoTextPath(const std::string& aviPath);
 // Creates the text file new; false when it cannot be written.
 bool WriteInfoText(const std::string& aviPath, const std::string& text);
+
+// The codec's name as the save dialog shows it: "Full Frames (Uncompressed)" for "DIB ",
+// else the codec's short name; "" for a handler this machine does not have.
+std::string CodecDisplayName(vfw::DWORD handler);
+
+// The codec probe of the automatic-download settings: a probe AVI "delme.AVI" in `folder`
+// (ending in "/"), the codec dialog pre-set to handler and quality; on OK both are replaced.
+// The probe file is deleted. True when the operator chose a codec.
+bool ChooseCodecProbe(const std::string& folder, int& handler, int& quality);
+
+// The save dialog's "Settings": the probe "PPDelMe.avi" in `folder`, the codec dialog pre-set
+// to the stored choice; on OK the settings CodecFCC, CodecQual and CodecName passed in take
+// it. False when the probe cannot be created (no dialog then) or the dialog is cancelled.
+bool ChooseSaveCodec(const std::string& folder, int& codecFCC, int& codecQual, std::string& codecName);

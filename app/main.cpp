@@ -1,5 +1,6 @@
 // KavikLink: the operator application.
 #include "Application.h"
+#include "CodecDialog.h"
 #include "FrameGrabThread.h"
 #include "ImageView.h"
 #include "MainForm.h"
@@ -48,6 +49,7 @@ void CloseOnTerminate(TMasterForm& form) {
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
     rt::InstallQtRuntime();
+    InstallCodecDialog();
 
     auto splash = std::make_unique<TSplashForm>();
     splash->show();

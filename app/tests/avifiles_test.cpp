@@ -2,12 +2,17 @@
 // the still-picture files.
 #include "AVIClass.h"
 #include "AVItools.h"
+#include "CodecDialog.h"
 #include "ImageFiles.h"
 #include "Pictran.h"
 
 #include <avi_probe.h>
 #include <scripted_ui.h>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSlider>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -76,6 +81,14 @@ void WriteAvi(const std::string& path, DWORD handler, const std::vector<QImage>&
     AVIStreamRelease(compressed);
     AVIStreamRelease(plain);
     AVIFileRelease(file);
+}
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "avifiles_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
 }
 
 class FileInputTest : public ::testing::Test {
@@ -555,4 +568,88 @@ TEST(StillFiles, BmpBytesAndRoundTrips) {
     EXPECT_FALSE(LoadJPEG(dir / "bad.TIF", kept));
     EXPECT_FALSE(LoadBMP(dir / "bad.TIF", kept));
     EXPECT_EQ(kept, picture);
+}
+
+TEST_F(FileInputTest, CodecProbesStoreTheChoiceAndLeaveNoFile) {
+    const DWORD mjpg = mmioFOURCC('M', 'J', 'P', 'G');
+    DWORD preHandler = 0, preQuality = 0;
+    SetSaveOptionsDialog([&](SaveOptionsRequest& r) {
+        preHandler = r.options->fccHandler;
+        preQuality = r.options->dwQuality;
+        r.options->fccHandler = mjpg;
+        r.options->dwQuality = 6500;
+        return true;
+    });
+    const std::string folder = dir_.Path() + "/";
+    int handler = 0, quality = 0;
+    EXPECT_TRUE(ChooseCodecProbe(folder, handler, quality));
+    EXPECT_EQ(preHandler, comptypeDIB); // nothing stored yet: full frames, best quality
+    EXPECT_EQ(preQuality, 10000u);
+    EXPECT_EQ(handler, int(mjpg));
+    EXPECT_EQ(quality, 6500);
+
+    int fcc = int(mjpg), qual = 5000;
+    std::string name;
+    EXPECT_TRUE(ChooseSaveCodec(folder, fcc, qual, name));
+    EXPECT_EQ(preHandler, mjpg); // the stored choice is the pre-set
+    EXPECT_EQ(preQuality, 5000u);
+    EXPECT_EQ(name, "Motion JPEG");
+    EXPECT_EQ(qual, 6500);
+
+    SetSaveOptionsDialog([&](SaveOptionsRequest& r) {
+        r.options->fccHandler = comptypeDIB;
+        return true;
+    });
+    EXPECT_TRUE(ChooseSaveCodec(folder, fcc, qual, name));
+    EXPECT_EQ(name, "Full Frames (Uncompressed)");
+    EXPECT_EQ(fcc, int(comptypeDIB));
+
+    // Cancelled: nothing changes.
+    SetSaveOptionsDialog([](SaveOptionsRequest&) { return false; });
+    EXPECT_FALSE(ChooseSaveCodec(folder, fcc, qual, name));
+    EXPECT_FALSE(ChooseCodecProbe(folder, handler, quality));
+    EXPECT_EQ(handler, int(mjpg));
+    EXPECT_EQ(name, "Full Frames (Uncompressed)");
+    // A probe that cannot be created shows no dialog.
+    SetSaveOptionsDialog([](SaveOptionsRequest&) -> bool { ADD_FAILURE() << "dialog shown"; return true; });
+    EXPECT_FALSE(ChooseSaveCodec(folder + "missing/", fcc, qual, name));
+    SetSaveOptionsDialog(nullptr);
+    EXPECT_TRUE(dir_.Names().empty());
+}
+
+TEST_F(FileInputTest, CodecDialogOffersTheCodecsAndQuality) {
+    App();
+    InstallCodecDialog();
+    env_.ui().ExpectModal([](QDialog& d) {
+        auto& form = dynamic_cast<TCodecForm&>(d);
+        EXPECT_EQ(form.windowTitle(), "Video Compression");
+        EXPECT_EQ(form.CompressorCB->count(), int(AvailableCodecs().size()));
+        EXPECT_EQ(form.CompressorCB->currentIndex(), 0); // pre-set "DIB "
+        EXPECT_FALSE(form.QualityBar->isEnabled());       // full frames have no quality
+        EXPECT_FALSE(form.KeyFrameCB->isVisibleTo(&form));
+        EXPECT_TRUE(form.SelectHandler(mmioFOURCC('M', 'J', 'P', 'G')));
+        EXPECT_TRUE(form.QualityBar->isEnabled());
+        form.QualityBar->setValue(42);
+        return int(rt::mrOk);
+    });
+    AVICOMPRESSOPTIONS options{};
+    options.fccHandler = comptypeDIB;
+    options.dwQuality = 10000;
+    AVICOMPRESSOPTIONS* list[1] = {&options};
+    EXPECT_EQ(AVISaveOptions(nullptr, 0, 1, nullptr, list), 1);
+    EXPECT_EQ(options.fccHandler, mmioFOURCC('M', 'J', 'P', 'G'));
+    EXPECT_EQ(options.dwQuality, 4200u);
+
+    // The two-camera save offers the key-frame interval; Cancel keeps the record.
+    env_.ui().ExpectModal([](QDialog& d) {
+        auto& form = dynamic_cast<TCodecForm&>(d);
+        EXPECT_TRUE(form.KeyFrameCB->isVisibleTo(&form));
+        EXPECT_EQ(form.QualityBar->value(), 42);
+        form.SelectHandler(comptypeDIB);
+        return int(rt::mrCancel);
+    });
+    EXPECT_EQ(AVISaveOptions(nullptr, ICMF_CHOOSE_KEYFRAME, 1, nullptr, list), 0);
+    EXPECT_EQ(options.fccHandler, mmioFOURCC('M', 'J', 'P', 'G'));
+    SetSaveOptionsDialog(nullptr);
+    env_.ui().VerifyDone();
 }
