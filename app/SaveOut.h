@@ -1,0 +1,54 @@
+// Saving a recorded range of one camera as numbered stills or as one AVI: the loops behind
+// TKavikII's SaveImages and SaveAVI, with the frame rendering, the picture shown, the
+// progress bar, the cancel flag and the log reached through hooks.
+#pragma once
+
+#include "AVItools.h"
+
+#include <QImage>
+
+#include <functional>
+#include <string>
+
+struct TSaveHooks {
+    // Fills `bitmap` (the frame size, black) with frame n and its overlays; the picture takes
+    // the requested size in the top-left corner.
+    std::function<void(int n, QImage& bitmap)> Render;
+    // The picture shown in the main window during the save.
+    std::function<void(const QImage&)> Show;
+    std::function<void(int position, int maximum)> Progress;
+    // The camera's CancelSave, read after each frame.
+    std::function<bool()> Cancelled;
+    // Log lines (the caller writes them when the log is on).
+    std::function<void(const std::string&)> Log;
+};
+
+struct TSaveRange {
+    int First = 0;
+    int Last = -1;
+    int Width = 0;  // requested picture size
+    int Height = 0;
+    bool Automatic = false;
+    bool CodecSize = true; // "Round up to nearest codec compatable resolution"
+    int BufferCount = 0;   // logged by the AVI save
+};
+
+// The AVI frame size: the requested one, raised when the codec-size option is on.
+int SaveFrameWidth(const TSaveRange& range);
+int SaveFrameHeight(const TSaveRange& range);
+
+// One picture per frame through ConvertBMP, 50 ms apart; "Save complete." at the end unless
+// automatic or cancelled. A picture that cannot be written stops the save with a message.
+// Returns 0.
+int SaveImageRange(const TSaveRange& range, const std::string& basePath, int imageType, TSaveHooks& hooks);
+
+// What an AVI save ended as.
+enum class TAVISaveResult { Complete, Cancelled, CutShort };
+
+// The AVI with the given handler and quality, restarted from a new file when the operator
+// answers OK to a codec question; the companion text beside it (info's start and end are
+// set from the range). A cancelled save deletes both files. A save cut short (a codec
+// question answered Cancel, a write that failed) keeps what was written, says so in the
+// text's last line, and shows no "Save Complete".
+TAVISaveResult SaveAVIRange(const TSaveRange& range, const std::string& path, vfw::DWORD handler,
+                            vfw::DWORD quality, TInfoTextCamera info, TSaveHooks& hooks);
