@@ -49,8 +49,16 @@ void DrawPackedDIB(const void* packed, QImage& target, int width, int height) {
     for (int y = 0; y < h; ++y) {
         const uint8_t* src = base + stride * (bi.biHeight < 0 ? y : dibHeight - 1 - y);
         uchar* dst = target.scanLine(y);
+        if (bits == 24) {
+            for (int x = 0; x < w; ++x, src += 3, dst += 3) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
+            continue;
+        }
         for (int x = 0; x < w; ++x) {
-            const uint8_t* px = bits == 8 ? palette + 4 * src[x] : src + x * (bits / 8);
+            const uint8_t* px = bits == 8 ? palette + 4 * src[x] : src + x * 4;
             dst[3 * x] = px[2];
             dst[3 * x + 1] = px[1];
             dst[3 * x + 2] = px[0];
