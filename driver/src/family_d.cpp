@@ -13,6 +13,9 @@
 //           parameter 229 with flags f + 1 (1 even rows, 2 odd rows) and 4 for channel 1; the
 //           buffer is done after that many fields. A sequence keeps their distance from dw 4.
 //   dw 52+k nonzero: dw 4+k is a frame memory offset to translate (with dw 106 = 0)
+//   dw 76, 77  capture window (family D): the columns of each line and the lines of the head's
+//           window the board keeps, first | count << 16; both 0 for the head's whole window,
+//           else both counts nonzero and their product within dw 2
 //   dw 106  0 = offsets; the check value with 112 = physical addresses (must lie in the
 //           board's share); the check value with 117 (kernel addresses) is refused: a 64-bit
 //           kernel address does not fit a dword
@@ -205,6 +208,14 @@ bool TransferAddressesValid(UnitContext& u, BoardRecord& b, const CaptureFormat&
     return true;
 }
 
+// The capture window is the head's whole window, or one whose frame fits the bytes promised.
+bool WindowValid(const CaptureFormat& f) {
+    uint64_t columns = window::Count(f.dw[kCfWindowColumns]);
+    uint64_t lines = window::Count(f.dw[kCfWindowRows]);
+    if (f.dw[kCfWindowColumns] == 0 && f.dw[kCfWindowRows] == 0) return true;
+    return columns && lines && columns * lines <= f.dw[2];
+}
+
 bool TranslateFormat(UnitContext& u, BoardRecord& b, CaptureFormat& f) {
     // The frame size is the caller's promise of how much the board writes; the driver cannot
     // see the head's window, so it must be given and every buffer must hold it.
@@ -212,6 +223,10 @@ bool TranslateFormat(UnitContext& u, BoardRecord& b, CaptureFormat& f) {
     uint32_t form = f.dw[kCfCheck];
     if (bytes == 0) {
         RecordError(u, 0x8022, 0, b.slotBit);
+        return false;
+    }
+    if (!WindowValid(f)) {
+        RecordError(u, 0x8022, static_cast<int32_t>(f.dw[kCfWindowColumns]), b.slotBit);
         return false;
     }
     if (form == 0) {
@@ -243,6 +258,8 @@ void TransferStart(BoardRecord& b, const CaptureFormat& f) {
         b.fam.fieldsPerFrame = 1;
         return;
     }
+    SetReg(b, kWindowColumns, f.dw[kCfWindowColumns]);
+    SetReg(b, kWindowRows, f.dw[kCfWindowRows]);
     uint32_t c = b.fam.controlShadow;
     bool fields = c & control::kFieldPairs, channels = c & control::kTwoChannels;
     if (!fields && !channels) {
@@ -302,6 +319,28 @@ uint32_t TriggerSourceValue(BoardRecord& b, uint32_t raw) {
     return v;
 }
 
+// Family D latches rising edges of the general inputs: the inputs (bits 0 and 1) that rose
+// since the last call, acknowledged.
+uint32_t TakeRisenInputs(BoardRecord& b, uint32_t raw) {
+    if (b.family->letter != 'D' || !(raw & status::kInputsRose)) return 0;
+    SetReg(b, kStatus, raw & status::kInputsRose);
+    return ((raw & status::kInput0Rose) ? 1u : 0u) | ((raw & status::kInput1Rose) ? 2u : 0u);
+}
+
+// One look at the trigger source of a sequence: armed, a value away from the reference becomes
+// the reference to leave; waiting, a value away from it is the trigger.
+void TriggerStep(BoardRecord& b, uint32_t v, uint32_t raw) {
+    FamilyState& fs = b.fam;
+    if (fs.trigPhase == 1 && v != fs.trigRef) {
+        fs.trigRef = v;
+        fs.trigPhase = 2;
+    } else if (fs.trigPhase == 2 && v != fs.trigRef) {
+        fs.trigPhase = 3;
+        fs.trigCountdown = Param(b.activeDescription, 256);
+        StoreTriggerBits(b, raw);
+    }
+}
+
 // Builds the second set from the first for buffer n (sequence capture).
 bool BuildSequenceSet(BoardRecord& b, uint32_t n) {
     CaptureDescription& d = b.activeDescription;
@@ -357,14 +396,14 @@ void NextBuffer(BoardRecord& b) {
     if (fs.frameLimit && fs.captureCounter >= fs.frameLimit) stop = true;
     if (!stop && fs.trigSource && fs.trigPhase != 4) {
         uint32_t v = TriggerSourceValue(b, raw);
-        if (fs.trigPhase == 1 && v != fs.trigRef) {
-            fs.trigRef = v;
-            fs.trigPhase = 2;
-        } else if (fs.trigPhase == 2 && v != fs.trigRef) {
-            fs.trigPhase = 3;
-            fs.trigCountdown = Param(d, 256);
-            StoreTriggerBits(b, raw);
+        // A selected input that rose since the last look was low and then high in between,
+        // even when the pulse has already ended.
+        uint32_t rose = TakeRisenInputs(b, raw) & fs.trigSource & 3;
+        if (rose) {
+            TriggerStep(b, v & ~rose, raw);
+            TriggerStep(b, v | rose, raw);
         }
+        TriggerStep(b, v, raw);
         if (fs.trigPhase == 3) {
             if (fs.trigCountdown == 0) {
                 stop = true;
@@ -945,6 +984,7 @@ int32_t Sequence(UnitContext& u, CallArgs& a) {
         f.captureCounter = 0;
         f.frameLimit = std::max<uint32_t>(Param(d, kCdSeqPeriod), 1) * Param(d, 235);
         f.trigSource = Param(d, 254) & 0x103;
+        TakeRisenInputs(b, ReadStatus(b)); // edges before the request do not count
         uint32_t present = TriggerSourceValue(b, ReadStatus(b));
         switch (Param(d, 255)) {
         case 3:

@@ -176,6 +176,12 @@ TEST_F(Capture, TransferAddressesStayInTheBoardsShare) {
     noSize.set[0].dw[2] = 0;
     CaptureDescription pastEnd = Describe(1);
     pastEnd.set[0].dw[kCfAddresses] = info.totalLength - 100; // frame would run past the block
+    // The capture window decides what the board writes: it must fit the frame size given.
+    CaptureDescription bigWindow = Describe(1);
+    bigWindow.set[0].dw[kCfWindowColumns] = 1280u << 16;
+    bigWindow.set[0].dw[kCfWindowRows] = 1025u << 16;
+    CaptureDescription columnsOnly = Describe(1);
+    columnsOnly.set[0].dw[kCfWindowColumns] = 640u << 16;
     CaptureDescription kernelForm = Describe(1);
     kernelForm.set[0].dw[kCfCheck] = static_cast<uint32_t>(
         dev_.Write(0, kIdxCheckValue, 1, 117, &kernelForm.set[0], sizeof(CaptureFormat)));
@@ -184,6 +190,8 @@ TEST_F(Capture, TransferAddressesStayInTheBoardsShare) {
         {"address 0", zero, -1},
         {"no frame size", noSize, -1},
         {"frame past the block end", pastEnd, -1},
+        {"window larger than the frame", bigWindow, -1},
+        {"window of columns only", columnsOnly, -1},
         {"kernel-address form", kernelForm, -1},
         {"physical outside the share", physical(0x00100000), -1},
         {"physical inside the share", physical(base + kFrameBytes), 0},

@@ -65,6 +65,8 @@ TEST(RequestContract, CaptureFormatAndDescriptionDwordsAgree) {
         {req::kCfRecordWord1, kCfRecordWord1},
         {req::kCfRecordWord2, kCfRecordWord2},
         {req::kCfRecordWord3, kCfRecordWord3},
+        {req::kCfWindowColumns, kCfWindowColumns},
+        {req::kCfWindowRows, kCfWindowRows},
         {req::kCdStartAtOnce, kCdStartAtOnce},
         {req::kCdRecordWord0, kCdRecordWord0},
         {req::kCdSeqStart, kCdSeqStart},

@@ -82,6 +82,11 @@ VidorBoard::Stats VidorBoard::GetStats() {
     return stats_;
 }
 
+KavikHead::FrameInfo VidorBoard::LastStoredFrame() {
+    Machine::Lock lock(machine_);
+    return lastStored_;
+}
+
 std::string VidorBoard::Name() const {
     return "Vidor board " + std::to_string(index_) + " (type " + std::to_string(config_.type) + ")";
 }

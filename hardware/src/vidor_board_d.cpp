@@ -79,7 +79,12 @@ public:
         Machine::Lock lock(machine_);
         uint32_t before = generalInputs_;
         VidorBoard::SetGeneralInput(bit, level);
-        if ((generalInputs_ & ~before) & 3) Raise(status::kInputEvent);
+        // Rising edges are latched until acknowledged, however short the pulse.
+        uint32_t rose = generalInputs_ & ~before & 3;
+        if (rose) {
+            rose_ |= rose;
+            Raise(status::kInputEvent);
+        }
     }
 
     bool InterruptAsserted() override {
@@ -110,6 +115,8 @@ private:
         uint32_t s = causes_ & status::kCauses;
         if (generalInputs_ & 1) s |= status::kInput0 | status::kTrigger0;
         if (generalInputs_ & 2) s |= status::kInput1 | status::kTrigger1;
+        if (rose_ & 1) s |= status::kInput0Rose;
+        if (rose_ & 2) s |= status::kInput1Rose;
         if (parity_) s |= status::kParity;
         if (fifo_.size() < transfer::kQueueDepth && !config_.faults.transferNotReady)
             s |= status::kFifoRoom;
@@ -145,6 +152,10 @@ private:
             return reg36_;
         case kAux:
             return reg64_;
+        case kWindowColumns:
+            return windowColumns_;
+        case kWindowRows:
+            return windowRows_;
         default:
             return 0;
         }
@@ -156,6 +167,8 @@ private:
             uint32_t clear = v & (status::kCauses & ~status::kReserved);
             if (v & status::kAckReserved) clear |= status::kReserved;
             causes_ &= ~clear;
+            if (v & status::kInput0Rose) rose_ &= ~1u;
+            if (v & status::kInput1Rose) rose_ &= ~2u;
             machine_.MarkInterruptChange();
             break;
         }
@@ -185,6 +198,12 @@ private:
             break;
         case kAux:
             reg64_ = v;
+            break;
+        case kWindowColumns:
+            windowColumns_ = v;
+            break;
+        case kWindowRows:
+            windowRows_ = v;
             break;
         default:
             Error("write of " + Hex(v) + " to " + Hex(offset) + ", which is no register");
@@ -229,6 +248,7 @@ private:
         transferActive_ = false;
         rx_.clear();
         causes_ = 0;
+        rose_ = 0;
         machine_.MarkInterruptChange();
     }
 
@@ -420,6 +440,8 @@ private:
         fieldPair_ = FieldPairMode();
         transferActive_ = true;
         transferInfo_ = info;
+        frameColumns_ = windowColumns_;
+        frameRows_ = windowRows_;
         ++stats_.captureDone;
         Raise(status::kCaptureDone);
         // Timed from the scheduled frame start, so a machine thread that fell behind catches
@@ -445,11 +467,12 @@ private:
         const uint32_t entry = fields_[k];
         const uint32_t addr = entry & ~transfer::kFlags;
         const size_t width = size_t(transferInfo_.width), height = size_t(transferInfo_.height);
+        const Span columns = Keep(frameColumns_, width), lines = Keep(frameRows_, height);
         const uint32_t rowsFlag = entry & transfer::kFieldMask;
         const bool field = fieldPair_ && rowsFlag;
         const size_t rows =
-            field ? (height + (rowsFlag == transfer::kEvenRows ? 1 : 0)) / 2 : height;
-        const size_t bytes = width * rows;
+            field ? (lines.count + (rowsFlag == transfer::kEvenRows ? 1 : 0)) / 2 : lines.count;
+        const size_t bytes = columns.count * rows;
         uint8_t* dst = nullptr;
         if (OnBoardCapture()) {
             // Transfer addresses are offsets into the board's own memory.
@@ -473,19 +496,45 @@ private:
                 return;
             }
         }
-        if (!field) {
+        const bool whole = columns.first == 0 && columns.count == width && lines.first == 0 &&
+                           lines.count == height;
+        if (!field && whole) {
             head->Render(transferInfo_, dst);
         } else {
             scratch_.resize(width * height);
             head->Render(transferInfo_, scratch_.data());
-            size_t first = rowsFlag == transfer::kEvenRows ? 0 : 1;
-            for (size_t r = 0; r < rows; ++r)
-                std::memcpy(dst + r * width, &scratch_[(first + 2 * r) * width], width);
+            // Row r of this transfer is line first + step r of the window.
+            const size_t first = field && rowsFlag != transfer::kEvenRows ? 1 : 0;
+            const size_t step = field ? 2 : 1;
+            for (size_t r = 0; r < rows; ++r) {
+                const size_t line = lines.first + first + step * r;
+                uint8_t* out = dst + r * columns.count;
+                const size_t have = line < height && columns.first < width
+                                        ? std::min(columns.count, width - columns.first)
+                                        : 0;
+                if (have) std::memcpy(out, &scratch_[line * width + columns.first], have);
+                std::memset(out + have, 0, columns.count - have);
+            }
         }
-        if (last) ++stats_.framesCaptured;
+        if (last) {
+            ++stats_.framesCaptured;
+            lastStored_ = transferInfo_;
+        }
         ++stats_.fields;
         parity_ = !parity_;
         Raise(status::kField);
+    }
+
+    // The part of the head's lines (or of its frame) the capture window keeps.
+    struct Span {
+        size_t first, count;
+    };
+    static Span Keep(uint32_t word, size_t line) {
+        const size_t count = window::Count(word);
+        if (count == 0) return {0, line};
+        // Never past the end of the line: a line of exactly the window's size is kept whole.
+        const size_t first = count < line ? std::min<size_t>(window::First(word), line - count) : 0;
+        return {first, count};
     }
 
     // ---- serial port ---------------------------------------------------------------------------
@@ -592,6 +641,9 @@ private:
     bool transferActive_ = false, fieldPair_ = false;
     std::vector<uint32_t> fields_; // FIFO entries of the frame being transferred
     KavikHead::FrameInfo transferInfo_{};
+    uint32_t windowColumns_ = 0, windowRows_ = 0; // registers
+    uint32_t frameColumns_ = 0, frameRows_ = 0;   // latched at the frame start
+    uint32_t rose_ = 0;                           // general inputs that rose, latched
     std::vector<Scheduler::Id> transferEvents_;
     std::vector<uint8_t> scratch_;
     bool parity_ = false;

@@ -366,6 +366,7 @@ private:
             uint8_t* dst = machine_.Memory().DmaTarget(address_, bytes, "Vidor board");
             if (!dst) return;
             head->Render(info_, dst);
+            lastStored_ = info_;
             ++stats_.framesCaptured;
             ++stats_.fields;
             parity_ = !parity_;

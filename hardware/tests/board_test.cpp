@@ -7,6 +7,7 @@
 #include "hardware/scene.h"
 #include "hardware/vidor_board.h"
 #include "scripted_ui.h"
+#include "vidor/regs_d.h"
 
 #include <gtest/gtest.h>
 
@@ -289,6 +290,45 @@ TEST_F(BoardTest, FieldPairModeSplitsRowsBetweenTwoAddresses) {
     EXPECT_EQ(ReadFrameNumber(m_.Memory().KernelView(even), 1280, 512), -1);
 }
 
+// The capture window keeps its columns of each line and its lines of the head's frame; a window
+// running past the end is moved back to end there, and what the head does not deliver is 0.
+TEST_F(BoardTest, CaptureWindowKeepsItsPartOfEachFrame) {
+    using vidor::d::window::Word;
+    struct Case {
+        uint32_t columns, rows;          // window registers
+        size_t left, width, top, height; // expected window of the 1280 x 1024 head
+    } cases[] = {
+        {0, 0, 0, 1280, 0, 1024}, // the head's whole window
+        {Word(100, 640), Word(50, 480), 100, 640, 50, 480},
+        {Word(1000, 640), Word(900, 480), 640, 640, 544, 480}, // moved back inside
+        {Word(0, 1400), Word(0, 1030), 0, 1400, 0, 1030},      // wider and taller than the head
+    };
+    Command(0x146);
+    Wr(kStatus, 0xFFFFFFFF);
+    Wr(kControl, 16);
+    const uint32_t a = 0x02000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.left);
+        Wr(vidor::d::kWindowColumns, c.columns);
+        Wr(vidor::d::kWindowRows, c.rows);
+        const uint64_t before = m_.Board(0).GetStats().framesCaptured;
+        Wr(kTransfer, a);
+        env_.clock().Advance(4000);
+        ASSERT_EQ(m_.Board(0).GetStats().framesCaptured, before + 1);
+        const KavikHead::FrameInfo info = m_.Board(0).LastStoredFrame();
+        ASSERT_EQ(info.width, 1280);
+        ASSERT_EQ(info.height, 1024);
+        std::vector<uint8_t> sensor(1280 * 1024);
+        m_.Head(0)->Render(info, sensor.data());
+        std::vector<uint8_t> expected(c.width * c.height, 0);
+        for (size_t r = 0; r < c.height && c.top + r < 1024; ++r)
+            std::memcpy(&expected[r * c.width], &sensor[(c.top + r) * 1280 + c.left],
+                        std::min(c.width, 1280 - c.left));
+        const uint8_t* stored = m_.Memory().KernelView(a);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), stored));
+    }
+}
+
 TEST_F(BoardTest, DmaOutsideMemoryIsRefusedAndLogged) {
     Command(0x146);
     Wr(kControl, 16);
@@ -310,6 +350,29 @@ TEST_F(BoardTest, TriggerInputIsAGeneralInput) {
     EXPECT_TRUE(s & (1u << 30));
     env_.clock().Advance(600);
     EXPECT_FALSE(Rd(kStatus) & (1u << 24));
+}
+
+// However short a pulse, its rising edge stays latched until the driver acknowledges it.
+TEST_F(BoardTest, RisingEdgesOfTheInputsAreLatched) {
+    using namespace vidor::d;
+    Command(2);
+    Wr(kStatus, 0xFFFFFFFF);
+    EXPECT_FALSE(Rd(kStatus) & status::kInputsRose);
+    m_.FireTrigger(1);
+    env_.clock().Advance(10);
+    uint32_t s = Rd(kStatus);
+    EXPECT_FALSE(s & status::kInput0) << "the pulse is over";
+    EXPECT_TRUE(s & status::kInput0Rose);
+    EXPECT_FALSE(s & status::kInput1Rose);
+    m_.Board(0).SetGeneralInput(1, true);
+    m_.Board(0).SetGeneralInput(1, false);
+    EXPECT_TRUE(Rd(kStatus) & status::kInput1Rose);
+    Wr(kStatus, status::kInput0Rose);
+    s = Rd(kStatus);
+    EXPECT_FALSE(s & status::kInput0Rose);
+    EXPECT_TRUE(s & status::kInput1Rose) << "acknowledged one at a time";
+    m_.Board(0).SetGeneralInput(0, false);
+    EXPECT_FALSE(Rd(kStatus) & status::kInput0Rose) << "a fall is not latched";
 }
 
 class FaultyBoardTest : public BoardTest {

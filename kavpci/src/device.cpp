@@ -279,14 +279,22 @@ uint8_t* Device::FramePointer(int unit, int buffer) {
 
 namespace {
 
-// One capture format: the buffer ring (first offset, distance, bytes per frame) and the
-// transfer address of one buffer, as a frame memory offset the driver translates.
-void FillFormat(req::CaptureFormat& f, uint32_t base, uint32_t stride, uint32_t frameBytes,
-                int buffer) {
+// The board's capture window: first column or line in the low half, the count in the high.
+uint32_t WindowWord(int first, int count) {
+    return static_cast<uint32_t>(first) | static_cast<uint32_t>(count) << 16;
+}
+
+// One capture format: the buffer ring (first offset, distance, bytes per frame), the capture
+// window and the transfer address of one buffer, as a frame memory offset the driver
+// translates.
+void FillFormat(req::CaptureFormat& f, const Device& device, uint32_t base, uint32_t stride,
+                uint32_t frameBytes, int buffer) {
     f = {};
     f.dw[req::kCfRingBase] = base;
     f.dw[req::kCfRingStep] = stride;
     f.dw[req::kCfFrameBytes] = frameBytes;
+    f.dw[req::kCfWindowColumns] = WindowWord(device.ColumnOffset(), device.Width());
+    f.dw[req::kCfWindowRows] = WindowWord(device.RowOffset(), device.Height());
     f.dw[req::kCfAddress] = base + static_cast<uint32_t>(buffer - 1) * stride;
     f.dw[req::kCfTranslate] = 1;
     f.dw[req::kCfCheck] = 0;
@@ -299,7 +307,7 @@ int Device::StartSnap(int mask, int buffer, std::string* error) {
     Impl& d = *impl_;
     const int first = __builtin_ctz(static_cast<unsigned>(mask));
     req::CaptureDescription desc{};
-    FillFormat(desc.set[0], d.boards[first].base, d.boards[first].stride,
+    FillFormat(desc.set[0], *this, d.boards[first].base, d.boards[first].stride,
                d.boards[first].frameBytes, buffer);
     desc.Param(req::kCdRecordWord0) = 1;
     for (int k = 0; k < kBoards; ++k)
@@ -338,7 +346,7 @@ int Device::StartSequence(int mask, int first, int last, int postTriggerFrames,
     Impl& d = *impl_;
     const int lowest = __builtin_ctz(static_cast<unsigned>(mask));
     req::CaptureDescription desc{};
-    FillFormat(desc.set[0], d.boards[lowest].base, d.boards[lowest].stride,
+    FillFormat(desc.set[0], *this, d.boards[lowest].base, d.boards[lowest].stride,
                d.boards[lowest].frameBytes, first);
     desc.Param(req::kCdStartAtOnce) = 2;
     desc.Param(req::kCdRecordWord0) = 1;

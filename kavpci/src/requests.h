@@ -118,12 +118,14 @@ static_assert(offsetof(CaptureDescription, params) == 228 * 4);
 
 // Capture format dwords.
 enum : int {
-    kCfRingBase = 0,   // frame memory offset of buffer 1 (sequences build buffer n from it)
-    kCfRingStep = 1,   // distance between buffers
-    kCfFrameBytes = 2, // bytes the board writes per buffer
-    kCfAddress = 4,    // transfer address: frame memory offset of the buffer
-    kCfTranslate = 52, // 1: dword 4 is a frame memory offset to translate
-    kCfCheck = 106,    // 0: addresses are frame memory offsets
+    kCfRingBase = 0,       // frame memory offset of buffer 1 (sequences build buffer n from it)
+    kCfRingStep = 1,       // distance between buffers
+    kCfFrameBytes = 2,     // bytes the board writes per buffer
+    kCfAddress = 4,        // transfer address: frame memory offset of the buffer
+    kCfTranslate = 52,     // 1: dword 4 is a frame memory offset to translate
+    kCfWindowColumns = 76, // capture window: first column | count << 16
+    kCfWindowRows = 77,    // first line | count << 16
+    kCfCheck = 106,        // 0: addresses are frame memory offsets
     kCfRecordWord2 = 111,
     kCfRecordWord1 = 112,
     kCfRecordWord3 = 113,

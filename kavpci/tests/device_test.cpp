@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,8 +15,11 @@
 #include <sstream>
 #include <vector>
 
+#include "hardware/kavik_head.h"
 #include "hardware/machine.h"
 #include "hardware/scene.h"
+#include "hardware/scheduler.h"
+#include "hardware/vidor_board.h"
 #include "nt/boot.h"
 #include "registry/registry.h"
 #include "runtime/runtime.h"
@@ -62,15 +66,20 @@ protected:
         ASSERT_EQ(vdr_Vidoropen(" -IM 4096  -DM 1", "", colourFormat_.c_str()), VDR_OK)
             << vdr_lastErrorText();
     }
-    // The frame number drawn into buffer `buffer`, read back through a raw buffer file.
-    int64_t FrameIn(int buffer, int mask = 1) {
+    // The image in buffer `buffer`, read back through a raw buffer file; empty on failure.
+    std::vector<uint8_t> Stored(int buffer, int mask = 1) {
         const std::string path = (dir_ / "probe.BIN").string();
-        if (vdr_saveRawBuffers(mask, path.c_str(), buffer, buffer, 0, 1, 0, 0) != VDR_OK) return -2;
+        if (vdr_saveRawBuffers(mask, path.c_str(), buffer, buffer, 0, 1, 0, 0) != VDR_OK) return {};
         std::ifstream in(path, std::ios::binary);
         std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-        const int w = vdr_imageXdim(), h = vdr_imageYdim();
-        if (bytes.size() != 64 + size_t(w) * h) return -3;
-        return hardware::ReadFrameNumber(bytes.data() + 64, w, h);
+        if (bytes.size() != 64 + size_t(vdr_imageXdim()) * vdr_imageYdim()) return {};
+        return std::vector<uint8_t>(bytes.begin() + 64, bytes.end());
+    }
+    // The frame number drawn into buffer `buffer`.
+    int64_t FrameIn(int buffer, int mask = 1) {
+        const std::vector<uint8_t> image = Stored(buffer, mask);
+        if (image.empty()) return -2;
+        return hardware::ReadFrameNumber(image.data(), vdr_imageXdim(), vdr_imageYdim());
     }
 
     rt::testing::VirtualRuntime env_;
@@ -107,6 +116,36 @@ TEST_F(OnMachine, GeometryAndBufferCountFollowTheVideoSize) {
     EXPECT_GE(vdr_imageZdim(), full * 8 - 1);
     EXPECT_EQ(vdr_setVideoSize(640, 640, 700, 256, 256, 0, 1), VDR_ERR_BAD_ARGUMENT);
     EXPECT_EQ(vdr_setVideoSize(640, 320, 0, 256, 256, 0, 1), VDR_ERR_UNSUPPORTED);
+}
+
+// A capture window on a head that reads out its whole sensor stores that part of the sensor
+// image: three windows, three different parts of the same scene, each the right one.
+TEST_F(OnMachine, CaptureWindowsAreTheirPartOfTheSensorImage) {
+    BootOpen();
+    hardware::VidorBoard& board = kernel_->Machine().Board(0);
+    hardware::KavikHead& head = *kernel_->Machine().Head(0);
+    const int w = 640, h = 480;
+    std::vector<std::vector<uint8_t>> crops;
+    for (const auto& [left, top] : {std::pair{0, 0}, std::pair{320, 272}, std::pair{640, 544}}) {
+        SCOPED_TRACE(left);
+        ASSERT_EQ(vdr_setVideoSize(w, w, left, h, h, top, 1), VDR_OK) << vdr_lastErrorText();
+        ASSERT_EQ(vdr_goSnap(1, 1), VDR_OK) << vdr_lastErrorText();
+        const std::vector<uint8_t> stored = Stored(1);
+        ASSERT_EQ(stored.size(), size_t(w) * h);
+        const hardware::KavikHead::FrameInfo info = board.LastStoredFrame();
+        ASSERT_EQ(info.width, 1280);
+        ASSERT_EQ(info.height, 1024);
+        std::vector<uint8_t> sensor(1280 * 1024);
+        head.Render(info, sensor.data());
+        std::vector<uint8_t> expected(stored.size());
+        for (int r = 0; r < h; ++r)
+            std::memcpy(&expected[size_t(r) * w], &sensor[size_t(top + r) * 1280 + left], w);
+        EXPECT_TRUE(stored == expected);
+        crops.push_back(stored);
+    }
+    EXPECT_NE(crops[0], crops[1]);
+    EXPECT_NE(crops[1], crops[2]);
+    EXPECT_NE(crops[0], crops[2]);
 }
 
 TEST_F(OnMachine, FrameSizesThatAreNoMultipleOf64StillCapture) {
@@ -204,6 +243,59 @@ TEST_F(OnMachine, TriggeredCyclicCaptureStopsThePostTriggerCountLater) {
     rt::Sleep(50);
     EXPECT_EQ(vdr_capturedBuffer(1), lastBuffer) << "stopped";
 }
+
+// The board latches the trigger input's rising edge: a pulse of any length stops a triggered
+// capture, and the last frame is the post-trigger count after the frame on the sensor at the
+// edge (the frame exposed then, read out at the next frame start).
+struct Pulse {
+    uint32_t framesPerSecond;
+    int64_t pulseUs;
+};
+void PrintTo(const Pulse& p, std::ostream* os) {
+    *os << p.framesPerSecond << " frames/s, " << p.pulseUs << " us pulse";
+}
+class TriggerPulse : public OnMachine, public ::testing::WithParamInterface<Pulse> {};
+
+TEST_P(TriggerPulse, StopsThePostTriggerCountAfterTheFrameOnTheSensor) {
+    BootOpen();
+    hardware::Machine& machine = kernel_->Machine();
+    hardware::KavikHead& head = *machine.Head(0);
+    // Timer 1 (exposure) 1 ms, timer 2 the rest of the period.
+    const uint32_t period = 1000000 / GetParam().framesPerSecond, rest = period - 1000;
+    const uint8_t timer1[] = {0xE8, 0x03, 0x00};
+    const uint8_t timer2[] = {uint8_t(rest), uint8_t(rest >> 8), uint8_t(rest >> 16)};
+    head.Execute(0xA6, 3, timer1);
+    head.Execute(0xA7, 3, timer2);
+    rt::Sleep(50);
+    ASSERT_EQ(head.PeriodUs(), period);
+    const int first = 1, last = 8, after = 3;
+    ASSERT_EQ(vdr_goLiveSeqTrig(1, first, last, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1,
+                                after, 0, 0, 0, 0, 0, 0),
+              VDR_OK)
+        << vdr_lastErrorText();
+    rt::Sleep(int(period * last / 1000) + 20);
+    ASSERT_NE(vdr_goneLive(1, 0), 0);
+    // Between two frame starts (they fall on whole periods from power-on).
+    uint32_t onSensor = 0;
+    machine.Clock().At(machine.Clock().NowUs() + 777, [&] {
+        onSensor = head.FrameCount();
+        machine.FireTrigger(GetParam().pulseUs);
+    });
+    for (int i = 0; i < 200 && vdr_goneLive(1, 0); ++i)
+        rt::Sleep(5);
+    ASSERT_EQ(vdr_goneLive(1, 0), 0) << "the pulse was missed";
+    const int lastBuffer = vdr_capturedBuffer(1);
+    ASSERT_GE(lastBuffer, first);
+    EXPECT_EQ(FrameIn(lastBuffer), int64_t(onSensor) + after);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnMachine, TriggerPulse,
+                         ::testing::Values(Pulse{60, 1}, Pulse{500, 1}, Pulse{60, 50000},
+                                           Pulse{500, 50000}),
+                         [](const ::testing::TestParamInfo<Pulse>& p) {
+                             return std::to_string(p.param.framesPerSecond) + "fps_" +
+                                    std::to_string(p.param.pulseUs) + "us";
+                         });
 
 TEST_F(OnMachine, RawBuffersRoundTripThroughTheBoard) {
     BootOpen();

@@ -30,13 +30,18 @@ inline constexpr uint32_t kMode = 0x10;   // write
 inline constexpr uint32_t kMode2 = 0x14;
 inline constexpr uint32_t kTransferStart = 0x1C; // queues a frame buffer's address
 inline constexpr uint32_t kTxData = 0x20;
-inline constexpr uint32_t kPage = 0x24; // types 13 and 16: the 1 MiB page BAR 1 shows
+inline constexpr uint32_t kPage = 0x24;          // types 13 and 16: the 1 MiB page BAR 1 shows
+inline constexpr uint32_t kWindowColumns = 0x28; // capture window: columns kept of each line
+inline constexpr uint32_t kWindowRows = 0x2C;    // lines kept of each frame
 inline constexpr uint32_t kAux = 0x40;
 
 // ---- status (read) and acknowledge (write 1 to clear a cause)
 namespace status {
-inline constexpr uint32_t kTrigger0 = 1u << 8;  // mirror general input 0
-inline constexpr uint32_t kTrigger1 = 1u << 9;  // mirror general input 1
+inline constexpr uint32_t kTrigger0 = 1u << 8;    // mirror general input 0
+inline constexpr uint32_t kTrigger1 = 1u << 9;    // mirror general input 1
+inline constexpr uint32_t kInput0Rose = 1u << 10; // latched rising edges, write 1 to clear
+inline constexpr uint32_t kInput1Rose = 1u << 11;
+inline constexpr uint32_t kInputsRose = kInput0Rose | kInput1Rose;
 inline constexpr uint32_t kReserved = 1u << 12; // cause, acknowledged through kAckReserved
 inline constexpr uint32_t kParity = 1u << 13;   // toggles with every captured frame
 inline constexpr uint32_t kFifoRoom = 1u << 15; // the transfer queue takes another address
@@ -107,6 +112,22 @@ inline constexpr uint32_t kEnCaptureDone = status::kCaptureDone;
 inline constexpr uint32_t kEngineEnables = status::kEngineCauses;
 inline constexpr uint32_t kEnables = kEngineEnables | kSerialEnables;
 } // namespace control
+
+// ---- capture window (kWindowColumns, kWindowRows): the first column (line) in the low half,
+// the count in the high half; a count of 0 keeps the head's whole line (frame).
+namespace window {
+inline constexpr uint32_t kFirstMask = 0xFFFF;
+inline constexpr int kCountShift = 16;
+constexpr uint32_t Word(uint32_t first, uint32_t count) {
+    return (first & kFirstMask) | count << kCountShift;
+}
+constexpr uint32_t First(uint32_t word) {
+    return word & kFirstMask;
+}
+constexpr uint32_t Count(uint32_t word) {
+    return word >> kCountShift;
+}
+} // namespace window
 
 // ---- mode register (kMode)
 namespace mode {

@@ -250,6 +250,8 @@ enum CaptureFormatDword : int {
     kCfAddresses = 4,       // 4..27: six groups of four transfer addresses
     kCfFurther = 28,        // 28..51: six further groups
     kCfTranslateFlags = 52, // 52..75: flags for the first groups
+    kCfWindowColumns = 76,  // capture window: first column | count << 16 (0: whole line)
+    kCfWindowRows = 77,     // first line | count << 16 (0: the head's whole frame)
     kCfCheck = 106,
     kCfRecordWord2 = 111,
     kCfRecordWord1 = 112,

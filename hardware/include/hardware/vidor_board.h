@@ -27,6 +27,7 @@
 //        15 transfer FIFO has room (level)
 //        13 field parity (toggles with every captured frame)
 //        12 reserved cause, acknowledged by writing bit 25 (never raised by this model)
+//        11, 10 general input 1, 0 rose (latched however short the pulse; write 1 to clear)
 //        9, 8 trigger inputs (mirror general inputs 1 and 0)
 //   0x04 CONTROL: 0 two-wire clock, 1 two-wire data (both inverted: 1 pulls the line low);
 //        2 clock-generator clock, 3 clock-generator data; 4 acquisition enable; 5 serial clock
@@ -43,11 +44,16 @@
 //                                     flags: bits 0-1 field, 2-3 channel; not address bits)
 //   0x20 write: serial transmit data   0x24: auxiliary register (types 13 and 16: the 1 MiB
 //        page of on-board memory that BAR 1 shows)   0x40: auxiliary register (stored)
+//   0x28, 0x2C capture window: columns kept of each line, lines kept of each frame; the first
+//        in bits 0-15, the count in bits 16-31 (0: the head's whole line or frame). A window
+//        that would run past the end of the line (frame) is moved back to end there, so a head
+//        window of exactly the capture window's size is kept whole; columns and lines the head
+//        does not deliver are stored as 0. Latched at each frame start.
 //
 // Capture: the camera head's frame starts drive the engine. At a frame start with acquisition
 // enabled and an address queued, the engine pops the address and raises "capture done"; when
-// the frame's read-out ends (3/4 of the period later) it writes width x height bytes (the
-// head's window, 8 bits per pixel, rows packed) to that physical address by bus-master DMA
+// the frame's read-out ends (3/4 of the period later) it writes the capture window of the
+// head's window (8 bits per pixel, rows packed) to that physical address by bus-master DMA
 // (needs PCI command bit 2) and raises "field". Field-pair mode (control bit 10 or 16): an
 // entry whose flag bits 0-1 are 1 receives the even rows, 2 the odd rows (rows packed); a frame
 // takes two consecutive entries of different fields, each ending with its own "field" (at half
@@ -72,6 +78,7 @@
 // byte first) and, on types 17 and 18, 210 (serial controller registers), I2C protocol.
 #pragma once
 
+#include "hardware/kavik_head.h"
 #include "hardware/machine.h"
 #include "hardware/pci.h"
 
@@ -84,8 +91,6 @@
 namespace hardware {
 
 constexpr uint16_t kBoardMakerVendor = 0x1D7A;
-
-class KavikHead;
 
 enum class BoardFamily { A, B, C, D, E, None };
 BoardFamily FamilyOf(int type);
@@ -116,6 +121,8 @@ public:
         uint64_t serialBytesIn = 0, serialBytesOut = 0;
     };
     Stats GetStats();
+    // The head frame the board stored last (what it was given, before any capture window).
+    KavikHead::FrameInfo LastStoredFrame();
     std::string Name() const override;
 
 protected:
@@ -129,6 +136,7 @@ protected:
     std::vector<KavikHead*> heads_;
     uint32_t generalInputs_ = 0;
     Stats stats_;
+    KavikHead::FrameInfo lastStored_{};
 };
 
 } // namespace hardware

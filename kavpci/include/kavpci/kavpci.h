@@ -76,7 +76,13 @@ int vdr_imageYdim(void);
 /* Number of frame buffers that fit the frame memory of one unit at the current size. */
 int vdr_imageZdim(void);
 /* Crops the stored image: widths and heights are passed twice (source and stored size, which
- * must be equal), `mode` must be 1. Column and row offsets place the crop in the sensor image.
+ * must be equal), `mode` must be 1. The board keeps `width` columns of each line the camera
+ * head delivers, starting at `columnOffset`, and `height` of its lines, starting at
+ * `rowOffset`. An offset that would take the crop past the end of the head's line (or frame)
+ * is moved back so the crop ends there: a head window of exactly the crop's size is stored
+ * whole whatever the offsets, and with the head reading out its whole sensor the offsets place
+ * the crop in the sensor image. Columns and lines the head does not deliver are stored as 0.
+ * (This is the Kavik board's family; boards of the older families store the head's window.)
  * The buffer count follows; re-read vdr_imageZdim afterwards. */
 int vdr_setVideoSize(int width, int storedWidth, int columnOffset, int height, int storedHeight,
                      int rowOffset, int mode);
