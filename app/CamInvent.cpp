@@ -165,6 +165,7 @@ TCamInvForm::TCamInvForm(int boards, QWidget* parent) : QDialog(parent), boards_
     SelAllBtn = button("Selec&t All", "SelAllBtn");
     UnSelAllBtn = button("&Unselect All", "UnSelAllBtn");
     BitBtn5 = button("Connect Selected Cameras", "BitBtn5");
+    RecoverBtn = button("Recover Data From Buffer", "RecoverBtn");
     CancelBtn = button("Cancel", "CancelBtn");
     connect(AddBtn, &QPushButton::clicked, this, &TCamInvForm::AddBtnClick);
     connect(editBtn, &QPushButton::clicked, this, &TCamInvForm::editBtnClick);
@@ -173,6 +174,7 @@ TCamInvForm::TCamInvForm(int boards, QWidget* parent) : QDialog(parent), boards_
     connect(SelAllBtn, &QPushButton::clicked, this, &TCamInvForm::SelAllBtnClick);
     connect(UnSelAllBtn, &QPushButton::clicked, this, &TCamInvForm::UnSelAllBtnClick);
     connect(BitBtn5, &QPushButton::clicked, this, &TCamInvForm::BitBtn5Click);
+    connect(RecoverBtn, &QPushButton::clicked, this, &TCamInvForm::RecoverBtnClick);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* listButtons = new QGridLayout;
@@ -191,6 +193,7 @@ TCamInvForm::TCamInvForm(int boards, QWidget* parent) : QDialog(parent), boards_
     middle->addLayout(right);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
+    bottom->addWidget(RecoverBtn);
     bottom->addWidget(BitBtn5);
     bottom->addWidget(CancelBtn);
     auto* top = new QVBoxLayout(this);
@@ -408,4 +411,10 @@ void TCamInvForm::BitBtn5Click() {
     }
     SaveInventory();
     done(QDialog::Accepted);
+}
+
+void TCamInvForm::RecoverBtnClick() {
+    Recover = true;
+    BitBtn5Click();
+    if (result() != QDialog::Accepted) Recover = false;
 }

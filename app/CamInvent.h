@@ -87,6 +87,9 @@ public:
     void SelAllBtnClick();
     void UnSelAllBtnClick();
     void BitBtn5Click(); // "Connect Selected Cameras"
+    // "Recover Data From Buffer": as Connect, but the cameras keep what board memory holds.
+    void RecoverBtnClick();
+    bool Recover = false;
 
     // Fills the list from CameraInventory.
     void FillList();
@@ -109,6 +112,7 @@ public:
     QPushButton* SelAllBtn = nullptr;
     QPushButton* UnSelAllBtn = nullptr;
     QPushButton* BitBtn5 = nullptr;
+    QPushButton* RecoverBtn = nullptr;
     QPushButton* CancelBtn = nullptr;
 
     // Columns of InputGrid2.

@@ -78,6 +78,10 @@ bool TMasterForm::AnyCameraConnected() const {
     return any;
 }
 
+TMemSegment* TMasterForm::CurrentSegment(int n) const {
+    return n >= 1 && n <= 4 && CameraTable[n - 1] ? CurrentSegment(*CameraTable[n - 1]) : nullptr;
+}
+
 TMemSegment* TMasterForm::CurrentSegment(TKavikII& cam) const {
     if (SegmentIndex < 0 || SegmentIndex >= static_cast<int>(cam.Segments.size())) return nullptr;
     return &cam.Segments[SegmentIndex];
@@ -139,6 +143,8 @@ void TMasterForm::BuildWindow() {
     // Each concern fills its part of the columns and menus, top to bottom in call order.
     BuildInputs();
     BuildLive();
+    BuildRecord();
+    BuildSegmentsGroup();
     BuildDisplay();
     BuildPlayback();
     BuildShellItems();

@@ -6,6 +6,8 @@
 //   MainLive.cpp    the live picture: View, Stop and the frame-grab thread
 //   MainDisplay.cpp zoom of the main image
 //   MainPlayback.cpp the slider and the play controls: showing a frame of a recording
+//   MainRecord.cpp  the record cycle: View, Arm, the trigger, Stop, lamps and labels
+//   MainSegments.cpp trigger position, memory segments and "Segments.bin"
 // A concern builds its widgets in its own Build<Group>(); the shell calls them in the order in
 // which they fill the control column, the image column and the menus.
 #pragma once
@@ -15,11 +17,13 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QAction;
+class QComboBox;
 class QGroupBox;
 class QImage;
 class QCheckBox;
@@ -78,15 +82,45 @@ public:
     void InputGridSelectItem();
     void editBtnClick();
     void delBtnClick();
+    // Reconnects the listed cameras keeping the recording in board memory.
+    void RecoverFromBuffer();
 
     // ---- live picture (MainLive.cpp)
-    // View / Arm: enters View from Stopped (arming joins with the record cycle).
+    void CamInfoClick();
+
+    // ---- record cycle (MainRecord.cpp)
+    // Stopped: View; View: arm; Armed: the wait for the end of capture.
     void VAButClick();
     void StopButClick();
+    // Armed: the software trigger; otherwise back to the trigger frame.
+    void TriggerButClick();
     void View2Click();
+    void Arm1Click();
+    void Trigger1Click();
+    void ArmDelayTimer();
+    void DelayTimer();
     // OnTerminate of every frame-grab thread.
     void capterm();
-    void CamInfoClick();
+    // The wait for the end of capture and what follows it; called at the end of arming.
+    void triggered();
+    void AnalyseSegment(int cameraNumber);
+    void EnableTools(bool enable, int cameraControlsToo);
+    // The automatic download after the last segment's trigger, with its free-space check; true
+    // when it ran.
+    bool RunAutoDownload();
+    // Pictures shown: VABut 0 View, 3 Armed, 4 Stopped; the lamp 0 none, 1 Wait (red), 2 Good.
+    int VAButImage() const { return vaImage_; }
+    int TrigLamp() const { return lamp_; }
+
+    // ---- trigger position and memory segments (MainSegments.cpp)
+    void TRiggerComboChange();
+    void BitBtn1Click();
+    void BuildSegments();
+    void MemSegCBChange();
+    void SaveSegments();
+    // Reads "Segments.bin" into the connected cameras; false (message shown, nothing changed)
+    // when it cannot be read or does not match them.
+    bool LoadSegments();
 
     // ---- display (MainDisplay.cpp)
     void ZoomInButClick();
@@ -234,6 +268,48 @@ private:
     QLabel* ZoomLabel = nullptr;
     QAction* ZoomIn1 = nullptr;
     QAction* ZoomOut1 = nullptr;
+
+    // ---- record cycle
+    void BuildRecord();
+    void ArmCameras();
+    void SetVAButImage(int index);
+    void SetLamp(int lamp);
+    // Widgets of other concerns, found by name when they exist.
+    void EnableNamed(std::initializer_list<const char*> names, bool enable);
+    bool ArmCancelled = false;
+    bool ArmDelayElapsed = false;
+    int MasterCamera = 1;
+    int AllUnitsMask = 1;
+    // Hand-overs to the automatic download in this run.
+    int AutoDownloadRequests = 0;
+    QPushButton* TriggerBut = nullptr;
+    QLabel* ArmLabel = nullptr;
+    QLabel* TrigLabel = nullptr;
+    QLabel* TrigImage = nullptr; // the ready lamp
+    TFormTimer* ArmDelay = nullptr;
+    TFormTimer* Delay = nullptr;
+    QAction* Arm1 = nullptr;
+    QAction* Trigger1 = nullptr;
+    int vaImage_ = 4;
+    int lamp_ = 0;
+    // Armings so far and the last capture handled: the end of a capture is handled once.
+    int armings_ = 0;
+    int processed_ = 0;
+    bool waiting_ = false;
+
+    // ---- trigger position and memory segments
+    void BuildSegmentsGroup();
+    // The segment in use of camera n, or nullptr.
+    TMemSegment* CurrentSegment(int cameraNumber) const;
+    // Selects segment k (0-based) in MemSegCB and as the one in use.
+    void SelectSegment(int k);
+    // Connects one camera row up to the head probe (true when the head answered).
+    bool OpenCameraRow(int row, double gamma);
+    bool Recovering = false;
+    QGroupBox* RecGroupBox = nullptr;
+    QComboBox* TRiggerCombo = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QComboBox* MemSegCB = nullptr;
 
     // ---- playback
     void BuildPlayback();

@@ -12,6 +12,8 @@
 
 #include <runtime/runtime.h>
 
+#include <algorithm>
+
 #include <QAction>
 #include <QComboBox>
 #include <QGroupBox>
@@ -71,7 +73,42 @@ void TMasterForm::ConnectButClick() {
         InputGrid->Select(row);
         InputGrid->setFocus();
     }
-    ConnectCameras();
+    if (inv.Recover)
+        RecoverFromBuffer();
+    else
+        ConnectCameras();
+}
+
+bool TMasterForm::OpenCameraRow(int row, double gamma) {
+    const int n = InputGrid->Position(row);
+    Log("Connecting");
+    if (CameraTable[n - 1]) {
+        Log("Kavik Exists ~ Destroy");
+        CameraTable[n - 1].reset();
+        Log("Destroyed");
+    }
+    InputGrid->SetText(row, TInputGrid::ColStatus, "Connecting...");
+    rt::ProcessMessages();
+
+    CameraTable[n - 1] = std::make_unique<TKavikII>();
+    TKavikII& cam = *CameraTable[n - 1];
+    cam.CutRes = Settings.CR;
+    cam.FormatDir = AppDir;
+    cam.CameraNumber = n;
+    cam.Gamma = gamma;
+    cam.GainIndex = 0;
+    TRiggerCombo->setCurrentIndex(std::clamp(Settings.TMode, 0, 3));
+    const bool colour = InputGrid->Text(row, TInputGrid::ColColor) == "Color";
+    cam.WBMode = colour ? 2 : 0;
+    cam.Mono = !colour;
+
+    if (cam.Open() != 0) {
+        rt::MessageDlg(NoHeadText, rt::MsgType::Error, rt::mbOK);
+        InputGrid->SetText(row, TInputGrid::ColStatus, "Offline");
+        return false;
+    }
+    cam.ImageCanvas = Image1;
+    return cam.ProbeHead();
 }
 
 void TMasterForm::ConnectCameras() {
@@ -80,33 +117,8 @@ void TMasterForm::ConnectCameras() {
     ForEachCameraRow(TRowRule::EveryRow, [this](const TCameraRow& r) {
         const int row = r.Row, n = r.Position;
         if (InputGrid->Text(row, TInputGrid::ColStatus) != "Offline" || n < 1 || n > 4) return;
-        Log("Connecting");
-        if (CameraTable[n - 1]) {
-            Log("Kavik Exists ~ Destroy");
-            CameraTable[n - 1].reset();
-            Log("Destroyed");
-        }
-        InputGrid->SetText(row, TInputGrid::ColStatus, "Connecting...");
-        rt::ProcessMessages();
-
-        CameraTable[n - 1] = std::make_unique<TKavikII>();
+        if (!OpenCameraRow(row, 1.0)) return;
         TKavikII& cam = *CameraTable[n - 1];
-        cam.CutRes = Settings.CR;
-        cam.FormatDir = AppDir;
-        cam.CameraNumber = n;
-        cam.Gamma = 1.0;
-        cam.GainIndex = 0;
-        const bool colour = InputGrid->Text(row, TInputGrid::ColColor) == "Color";
-        cam.WBMode = colour ? 2 : 0;
-        cam.Mono = !colour;
-
-        if (cam.Open() != 0) {
-            rt::MessageDlg(NoHeadText, rt::MsgType::Error, rt::mbOK);
-            InputGrid->SetText(row, TInputGrid::ColStatus, "Offline");
-            return;
-        }
-        cam.ImageCanvas = Image1;
-        if (!cam.ProbeHead()) return;
 
         cam.SizeMode = 0;
         Log("Setting Cam1 Timers");
@@ -131,8 +143,68 @@ void TMasterForm::ConnectCameras() {
         ShowCameraBitmap(cam);
         ImSize->setText(QString("%1 x %2").arg(cam.ImageWidth).arg(cam.ImageHeight));
     });
+    BuildSegments();
     InputGrid->setFocus();
     ForEachCameraRow(TRowRule::SkipUnconnected, [](const TCameraRow& r) { r.Camera->Snap(2); });
+}
+
+void TMasterForm::RecoverFromBuffer() {
+    if (InputGrid->RowCount() == 0) return;
+    rt::HourglassCursor busy;
+    bool first = true;
+    ForEachCameraRow(TRowRule::EveryRow, [&](const TCameraRow& r) {
+        const int row = r.Row, n = r.Position;
+        if (InputGrid->Text(row, TInputGrid::ColStatus) == "Ready") {
+            rt::MessageDlg(InputGrid->Text(row, TInputGrid::ColName).toStdString() +
+                               " is already connected, and ready for use.",
+                           rt::MsgType::Error, rt::mbOK);
+            return;
+        }
+        if (n < 1 || n > 4) return;
+        Log("Starting Recovery : Connection Phase");
+        if (!OpenCameraRow(row, 1.8)) return;
+        TKavikII& cam = *CameraTable[n - 1];
+        cam.SizeMode = 0;
+        Log("Setting Cam1 Timers");
+        cam.ApplyTimers();
+        Log("Setting Cam1 MAXAOI");
+        Log("Starting Recovery :Initialising Phase");
+        InputGrid->SetText(row, TInputGrid::ColStatus, "Initialising...");
+        cam.SetAOI(std::abs(Settings.Left - Settings.Right), std::abs(Settings.Top - Settings.Bottom));
+        ImSize->setText(QString("%1 x %2").arg(cam.ImageWidth).arg(cam.ImageHeight));
+        cam.ResetGain();
+        cam.SetSyncMode(Settings.SyncMode);
+        Log("Camera Connected : recovered");
+        InputGrid->SetText(row, TInputGrid::ColStatus, "Ready");
+        FitZoom(n);
+        cam.SetOutputMode(InputGrid->Text(row, TInputGrid::ColSetup) == "Slave" ? 5 : 0);
+        cam.BufferCount = Settings.BufferCount;
+        if (first) {
+            first = false;
+            BuildSegments();
+            // The file carries the recording's frame rate and shutter; the segments follow from
+            // them, and the file is read again under the rebuilt segmentation.
+            if (LoadSegments()) {
+                Recovering = true;
+                cam.ApplyTimers();
+                BuildSegments();
+                Recovering = false;
+                LoadSegments();
+            }
+        }
+        for (TMemSegment& s : cam.Segments)
+            s.Analysed = 1;
+        BindSlider(n);
+        cam.LowLight = false;
+        cam.ApplyColourBalance();
+    });
+    InputGrid->setFocus();
+    ShowFrame(CurrentCamera);
+    EnableNamed({"VGASpeed"}, true);
+    TrigLabel->setEnabled(false);
+    EnableNamed({"SnapBut"}, false);
+    EnableTools(true, 0);
+    EnableNamed({"DownloadConvertBut"}, true);
 }
 
 void TMasterForm::InputGridSelectItem() {

@@ -1,4 +1,4 @@
-// The main window's live picture: View and Stop, and the frame-grab thread that draws it.
+// The main window's live picture: the camera control group and the frame-grab thread.
 #include "MainForm.h"
 
 #include "CamInfo.h"
@@ -56,66 +56,6 @@ void TMasterForm::TerminateGrabThread() {
     GrabThread->Terminate();
     GrabThread = nullptr;
     rt::ProcessMessages();
-}
-
-void TMasterForm::VAButClick() {
-    Log("VA Clicked");
-    if (!AnyCameraConnected()) return;
-    if (CaptureMode != 0) return; // arming joins with the record cycle
-    const int focused = InputGrid->Selected();
-    // Without a connected camera on the focused row the form stays as it is: no row shows
-    // "VIEW" while nothing is live.
-    TKavikII* cam = focused < 0 ? nullptr : ConnectedCamera(focused);
-    if (!cam) return;
-    ForEachCameraRow(TRowRule::EveryRow, [&](const TCameraRow& r) {
-        if (r.Row == focused) {
-            Log("Setting View Mode");
-            if (!cam->Segments.empty()) cam->Segments[0].Analysed = 0;
-            if (PageControl1->count() > 0) PageControl1->setCurrentIndex(0);
-            LiveImage->SetPictureSize(cam->ImageWidth, cam->ImageHeight);
-            CaptureMode = 1;
-            ViewLabel->setEnabled(true);
-            CurrentCamera = r.Position;
-            rt::ProcessMessages();
-            TLiveViewSeam seam;
-            seam.Image = LiveImage;
-            seam.Status = BuffStatus;
-            QPointer<TMasterForm> self(this);
-            seam.OnTerminate = [self] {
-                if (self) self->capterm();
-            };
-            // Until memory segments are laid out the segment starts at the first buffer.
-            const int start = cam->Segments.empty() ? 0 : cam->Segments[0].StartBuffer;
-            GrabThread = StartViewThread(seam, *cam, start >= 1 ? start : 1);
-        }
-        InputGrid->SetText(r.Row, TInputGrid::ColStatus, "VIEW");
-    });
-    // In View the button would arm; it comes back with Stop until arming is part of the window.
-    VABut->setEnabled(CaptureMode == 0);
-    InputGrid->setFocus();
-}
-
-void TMasterForm::StopButClick() {
-    StopPlaying();
-    TerminateGrabThread();
-    // A row that never connected must not keep the others live or the form out of Stopped.
-    ForEachCameraRow(TRowRule::SkipUnconnected, [this](const TCameraRow& r) {
-        InputGrid->SetText(r.Row, TInputGrid::ColStatus, "Ready");
-        StopCameraLive(*r.Camera, InputGrid->Text(r.Row, TInputGrid::ColSetup) == "Slave");
-    });
-    rt::Sleep(500);
-    rt::ProcessMessages();
-    CaptureMode = 0;
-    VABut->setEnabled(true);
-    ViewLabel->setEnabled(false);
-}
-
-void TMasterForm::View2Click() {
-    if (CaptureMode == 0) VABut->click();
-}
-
-void TMasterForm::capterm() {
-    ViewLabel->setEnabled(false);
 }
 
 void TMasterForm::CamInfoClick() {

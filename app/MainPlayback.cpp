@@ -13,6 +13,7 @@
 #include <strata/TStrata.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -182,9 +183,7 @@ void TMasterForm::AddFrameOverlay(std::function<void(QImage&)> overlay) {
 }
 
 bool TMasterForm::TriggerAtStart() const {
-    // The trigger-position combo starts on the stored choice; until the record cycle's combo
-    // is part of the window that choice is the one in use.
-    return Settings.TMode == 0;
+    return TRiggerCombo->currentIndex() == 0;
 }
 
 void TMasterForm::BindSlider(int cameraNumber) {

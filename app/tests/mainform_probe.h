@@ -5,6 +5,7 @@
 #include "MainForm.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,7 +22,9 @@ struct TMasterFormProbe {
           SegmentIndex(f.SegmentIndex), SliderMuted(f.SliderMuted), Strata1(f.Strata1),
           CurrentFrameEdit(f.CurrentFrameEdit), CurMSEdit(f.CurMSEdit), MarkinEdit(f.MarkinEdit),
           Markoutedit(f.Markoutedit), FileSizeEdit(f.FileSizeEdit), Playtimer(f.Playtimer),
-          Playratespin(f.Playratespin), playimage(f.playimage) {}
+          Playratespin(f.Playratespin), playimage(f.playimage), StopBut(f.StopBut),
+          TriggerBut(f.TriggerBut), ArmLabel(f.ArmLabel), TrigLabel(f.TrigLabel),
+          TRiggerCombo(f.TRiggerCombo), MemSegCB(f.MemSegCB), Form(f) {}
 
     std::array<std::unique_ptr<TKavikII>, 4>& CameraTable;
     int& CurrentCamera;
@@ -47,4 +50,15 @@ struct TMasterFormProbe {
     TFormTimer*& Playtimer;
     QSpinBox*& Playratespin;
     QLabel*& playimage;
+    QPushButton*& StopBut;
+    QPushButton*& TriggerBut;
+    QLabel*& ArmLabel;
+    QLabel*& TrigLabel;
+    QComboBox*& TRiggerCombo;
+    QComboBox*& MemSegCB;
+    TMasterForm& Form;
+
+    // The segment in use of camera n.
+    TMemSegment* Segment(int n) const { return Form.CurrentSegment(n); }
+    void SelectSegment(int k) { Form.SelectSegment(k); }
 };

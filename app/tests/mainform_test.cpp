@@ -43,6 +43,7 @@ protected:
         Settings.dbon = true;
         Settings.DFPS = 500;
         Settings.DSHUT = 1000;
+        Settings.NumSegs = 1;
         SaveSettings();
         std::ofstream(dir_ / "ColKavikSlave.fmt")
             << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa RGGB\n";
@@ -354,7 +355,7 @@ TEST_F(MainWin, SelectingAnotherCameraWhileLiveSwitchesTheThread) {
     Grid().Select(0);
     form_->VAButClick();
     ASSERT_NE(probe_->GrabThread, nullptr);
-    EXPECT_FALSE(probe_->VABut->isEnabled());
+    EXPECT_EQ(form_->VAButImage(), 0); // in View the button arms
     EXPECT_EQ(probe_->GrabThread->CameraNumber(), 1);
     // A smaller second camera, set up over its serial link while the first one is live: the
     // live picture must take its size, not keep the first one's.

@@ -1,0 +1,598 @@
+// The record cycle of the main window: View, Arm, the trigger, Stop, the lamps and labels, and
+// the hand-over of a finished capture to playback and the automatic download.
+#include "FormTimer.h"
+#include "FrameGrabThread.h"
+#include "ImageView.h"
+#include "InputGrid.h"
+#include "MainForm.h"
+#include "SegmentMath.h"
+#include "fgrabwrapper.h"
+#include "globals.h"
+
+#include <runtime/runtime.h>
+#include <strata/TStrata.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <filesystem>
+
+namespace {
+
+// Polls of the captured buffer before the go-live sequence is started again, and how often it
+// is started before arming gives up.
+constexpr long kGoLivePolls = 50000000;
+constexpr int kGoLiveAttempts = 3;
+// A board that has not moved for this long after going live is not going to.
+constexpr int64_t kGoLiveWaitUs = 2000000;
+
+const char* const NoCaptureText =
+    "The board did not start capturing after three attempts. Arming has been cancelled; "
+    "check the camera and press Stop before arming again.";
+
+// One pass of a busy wait. Window messages run when asked; in virtual time the clock moves a
+// little, as it would while a real processor spins.
+void Pass(bool messages) {
+    if (messages) rt::ProcessMessages();
+    if (rt::GetClock().IsVirtual()) rt::SleepUs(50);
+}
+
+QPixmap Disc(const QColor& colour) {
+    QPixmap p(18, 18);
+    p.fill(Qt::transparent);
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(QPen(Qt::black, 1));
+    g.setBrush(colour);
+    g.drawEllipse(1, 1, 16, 16);
+    return p;
+}
+
+const char* const PlayButtons[] = {"RewindBtn", "StepBBut", "PlayBackBut",
+                                   "PlayBut",   "StepFBut", "EndBut"};
+
+} // namespace
+
+void TMasterForm::EnableNamed(std::initializer_list<const char*> names, bool enable) {
+    for (const char* name : names)
+        if (auto* w = findChild<QWidget*>(name)) w->setEnabled(enable);
+}
+
+void TMasterForm::BuildRecord() {
+    // Stop and Trigger stay usable while armed, when the camera controls are off.
+    auto* buttons = new QWidget(centralWidget());
+    buttons->setObjectName("RecordButtons");
+    TriggerBut = NewButton("Trigger", "TriggerBut", buttons, &TMasterForm::TriggerButClick);
+    TriggerBut->setToolTip("Trigger");
+    ArmLabel = new QLabel("ARM", CamVidConGB);
+    ArmLabel->setObjectName("ArmLabel");
+    TrigLabel = new QLabel("TRIG", CamVidConGB);
+    TrigLabel->setObjectName("TrigLabel");
+    for (QLabel* l : {ArmLabel, TrigLabel}) {
+        l->setStyleSheet("QLabel { font-weight: bold; color: #c00; }"
+                         "QLabel:disabled { color: #aaa; }");
+        l->setEnabled(false);
+    }
+    TrigImage = new QLabel(CamVidConGB);
+    TrigImage->setObjectName("TrigImage");
+    TrigImage->setFixedSize(18, 18);
+    auto* row = qobject_cast<QHBoxLayout*>(CamVidConGB->layout());
+    const int at = row->indexOf(ViewLabel) + 1;
+    row->insertWidget(at, TrigImage);
+    row->insertWidget(at, TrigLabel);
+    row->insertWidget(at, ArmLabel);
+    row->removeWidget(StopBut);
+    StopBut->setParent(buttons);
+    auto* buttonRow = new QHBoxLayout(buttons);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttonRow->addWidget(StopBut);
+    buttonRow->addWidget(TriggerBut);
+    buttonRow->addStretch();
+    ControlColumn->addWidget(buttons);
+    SetVAButImage(4);
+
+    ArmDelay = new TFormTimer(1000, this);
+    ArmDelay->OnTimer = [this] { ArmDelayTimer(); };
+    Delay = new TFormTimer(1600, this);
+    Delay->OnTimer = [this] { DelayTimer(); };
+
+    Arm1 = ControlMenu->addAction("Arm");
+    connect(Arm1, &QAction::triggered, this, &TMasterForm::Arm1Click);
+    Trigger1 = ControlMenu->addAction("Trigger");
+    connect(Trigger1, &QAction::triggered, this, &TMasterForm::Trigger1Click);
+}
+
+void TMasterForm::SetVAButImage(int index) {
+    vaImage_ = index;
+    const QColor colour = index == 0 ? QColor(0, 170, 0) : index == 3 ? QColor(210, 0, 0) : Qt::gray;
+    VABut->setIcon(Disc(colour));
+}
+
+void TMasterForm::SetLamp(int lamp) {
+    lamp_ = lamp;
+    if (lamp == 0) {
+        TrigImage->clear();
+        TrigImage->setToolTip("");
+        return;
+    }
+    TrigImage->setPixmap(Disc(lamp == 1 ? QColor(220, 0, 0) : QColor(0, 200, 0)));
+    TrigImage->setToolTip(
+        "Red: not ready to be triggered. Green: means ready to be triggered");
+}
+
+void TMasterForm::EnableTools(bool enable, int cameraControlsToo) {
+    EnableNamed({"PixPeakGB", "PixValGB", "GridGroup", "MeasureGB", "Calibrate", "CamVidConGB",
+                 "SaveOutGB", "RecInfoGB", "RecGroupBox", "AOIGroup", "sizeradio", "ZoomGB",
+                 "ImgQuality", "Measure", "PixelAnalysis", "ZoomInBut", "ZoomOutBut", "NoZoomBut",
+                 "MeasuringSpeed", "CalibrateSpeed", "ReticleSpeed"},
+                enable);
+    if (cameraControlsToo == 1)
+        EnableNamed({"CamVidConGB", "VABut", "ZoomGB", "ZoomInBut", "ZoomOutBut"}, !enable);
+}
+
+// ---- View / Arm -----------------------------------------------------------------------------
+
+void TMasterForm::VAButClick() {
+    Log("VA Clicked");
+    if (!AnyCameraConnected()) return;
+    if (CaptureMode == 1) {
+        ArmCameras();
+        return;
+    }
+    if (CaptureMode == 2) {
+        // The wait already running handles the end of this capture; a second one inside it
+        // would handle it twice.
+        if (!waiting_) {
+            ArmCancelled = false;
+            triggered();
+        }
+        return;
+    }
+    const int focused = InputGrid->Selected();
+    // Without a connected camera on the focused row the form stays as it is: no row shows
+    // "VIEW" while nothing is live.
+    if (focused < 0 || !ConnectedCamera(focused)) return;
+    for (int row = 0; row < InputGrid->RowCount(); ++row) {
+        if (!InputGrid->IsCameraRow(row)) continue;
+        if (row == focused) {
+            TKavikII* cam = ConnectedCamera(row);
+            const int n = InputGrid->Position(row);
+            Log("Setting View Mode");
+            if (TMemSegment* s = CurrentSegment(n)) s->Analysed = 0;
+            if (PageControl1->count() > 0) PageControl1->setCurrentIndex(0);
+            LiveImage->SetPictureSize(cam->ImageWidth, cam->ImageHeight);
+            CaptureMode = 1;
+            SetVAButImage(0);
+            ViewLabel->setEnabled(true);
+            CurrentCamera = n;
+            rt::ProcessMessages();
+            Log("Create Cap Thread");
+            TLiveViewSeam seam;
+            seam.Image = LiveImage;
+            seam.Status = BuffStatus;
+            QPointer<TMasterForm> self(this);
+            seam.OnTerminate = [self] {
+                if (self) self->capterm();
+            };
+            const TMemSegment* s = CurrentSegment(n);
+            GrabThread = StartViewThread(seam, *cam, s && s->StartBuffer >= 1 ? s->StartBuffer : 1);
+        }
+        InputGrid->SetText(row, TInputGrid::ColStatus, "VIEW");
+    }
+    InputGrid->setFocus();
+    EnableNamed(
+        {"RewindBtn", "StepBBut", "PlayBackBut", "PlayBut", "StepFBut", "EndBut", "AOIGroup"},
+        false);
+    if (RecGroupBox) RecGroupBox->setEnabled(true);
+}
+
+void TMasterForm::ArmCameras() {
+    // 1. Controls that must not be used while armed.
+    EnableNamed({"DownloadConvertBut", "AOIGroup"}, false);
+    for (const char* name : PlayButtons)
+        EnableNamed({name}, false);
+    if (auto* burn = findChild<QAbstractButton*>("RetBurnCB")) burn->setChecked(false);
+    rt::HourglassCursor busy;
+    if (auto* vga = findChild<QAbstractButton*>("VGASpeed"); vga && vga->isChecked()) {
+        const bool blocked = vga->blockSignals(true);
+        vga->setChecked(false);
+        vga->blockSignals(blocked);
+    }
+    // 2.
+    TerminateGrabThread();
+    Log("Capture Thread terminated");
+    EnableTools(false, 0);
+    CaptureMode = 2;
+    SetVAButImage(3);
+    ViewLabel->setEnabled(false);
+    ArmLabel->setEnabled(true);
+    rt::ProcessMessages();
+    // 3. What the start-up recovery needs to find this recording again.
+    if (TKavikII* cur = CurrentCamera >= 1 && CurrentCamera <= 4
+                            ? CameraTable[CurrentCamera - 1].get()
+                            : nullptr) {
+        Settings.Top = cur->AOITop;
+        Settings.Bottom = cur->AOIBottom;
+        Settings.Left = cur->AOILeft;
+        Settings.Right = cur->AOIRight;
+        Settings.BufferCount = cur->BufferCount;
+        SaveSettings();
+        Log("Saved out restore information");
+    }
+    // 4.
+    int count = 0;
+    for (int row = 0; row < InputGrid->RowCount(); ++row) {
+        if (!InputGrid->IsCameraRow(row)) continue;
+        if (!ConnectedCamera(row)) return; // stays Armed with the controls off; Stop resets
+        ++count;
+    }
+    AllUnitsMask = (1 << count) - 1;
+    Log("Setting Timers");
+    // 5.
+    MasterCamera = 999;
+    for (int row = 0; row < InputGrid->RowCount(); ++row) {
+        if (!InputGrid->IsCameraRow(row)) continue;
+        TKavikII& cam = *ConnectedCamera(row);
+        if (InputGrid->Text(row, TInputGrid::ColSetup) == "Master") {
+            cam.SetOutputMode(0);
+            if (MasterCamera == 999) MasterCamera = cam.CameraNumber;
+        } else {
+            cam.SetOutputMode(5);
+        }
+        if (TMemSegment* s = CurrentSegment(cam.CameraNumber)) s->TriggerBuffer = -999;
+        cam.LowLight = false;
+        cam.ApplyColourBalance();
+        cam.ApplyTimers();
+        Log("Cam" + std::to_string(cam.CameraNumber) +
+            " Buffer Count : " + std::to_string(cam.BufferCount));
+    }
+    Log("Setup sync settings");
+    if (MasterCamera == 999) MasterCamera = 1;
+    Log("Exit Low Light Mode");
+    EnableNamed({"VGASpeed"}, false);
+    Log("Setting Arm Mode");
+    Log("Calculating trigger offset");
+    TKavikII* master = CameraTable[MasterCamera - 1].get();
+    if (!master || !master->Connected) return;
+    TMemSegment* ms = CurrentSegment(MasterCamera);
+    if (!ms) return;
+    // 6.
+    const int B = master->BufferCount;
+    ms->TriggerDelay = PostTriggerCount(TRiggerCombo->currentIndex(), B, Settings.TOFF);
+    // 7.
+    for (int row = 0; row < InputGrid->RowCount(); ++row) {
+        TKavikII* cam = ConnectedCamera(row);
+        if (!cam) continue;
+        TMemSegment* s = CurrentSegment(cam->CameraNumber);
+        if (!s) continue;
+        s->MasterDelay = ms->TriggerDelay;
+        s->TriggerDelay = SegmentTriggerDelay(s->MasterDelay, s->StartBuffer);
+        Log("Cam" + std::to_string(cam->CameraNumber) +
+            " Trigger Delay : " + std::to_string(s->TriggerDelay));
+    }
+    // 8. Go live until the board reports a new buffer; a board that never does is given up
+    // after a few attempts instead of holding the window for ever.
+    bool started = false;
+    for (int attempt = 0; attempt < kGoLiveAttempts && !started && !closed_; ++attempt) {
+        SetLamp(1);
+        rt::ProcessMessages();
+        TriggerBut->setEnabled(false);
+        rt::ProcessMessages();
+        Log("All bit is " + std::to_string(AllUnitsMask));
+        Log("Gone Un Live");
+        rt::ProcessMessages();
+        vdr_goUnLive(AllUnitsMask);
+        Log("Going Live");
+        vdr_goLiveSeqTrig(AllUnitsMask, ms->StartBuffer, ms->EndBuffer, 1, 0, 1, 0, 0, 0, 0, 0, 0,
+                          0, 0, 0, 0, 0, 0, 2, 1, ms->MasterDelay, 0, 0, 0, 0, 0, 0);
+        const int first = vdr_capturedBuffer(master->UnitMask());
+        const int64_t until = rt::NowUs() + kGoLiveWaitUs;
+        for (long polls = 0; polls < kGoLivePolls && rt::NowUs() < until && !closed_; ++polls) {
+            if (vdr_capturedBuffer(master->UnitMask()) != first) {
+                started = true;
+                break;
+            }
+            Pass(true);
+        }
+    }
+    if (!started) {
+        vdr_goUnLive(AllUnitsMask);
+        SetLamp(0);
+        if (!closed_) rt::MessageDlg(NoCaptureText, rt::MsgType::Error, rt::mbOK);
+        return;
+    }
+    // 9. Until the part of the segment before the trigger is full.
+    ArmDelayElapsed = false;
+    ArmDelay->SetInterval(std::max(1, ArmDelayInterval(B, ms->MasterDelay, master->FrameRate)));
+    ArmDelay->SetEnabled(true);
+    while (!ArmDelayElapsed && !closed_)
+        Pass(true);
+    ArmDelay->SetEnabled(false);
+    // 10.
+    SetLamp(2);
+    rt::ProcessMessages();
+    TriggerBut->setEnabled(true);
+    Log("Set ARMED mode");
+    // 11.
+    if (TKavikII* cur = CameraTable[CurrentCamera - 1].get(); cur && cur->Connected) {
+        TLiveViewSeam seam;
+        if (!Settings.ArmView) seam.Image = LiveImage;
+        seam.Status = BuffStatus;
+        QPointer<TMasterForm> self(this);
+        seam.OnTerminate = [self] {
+            if (self) self->capterm();
+        };
+        const TMemSegment* s = CurrentSegment(CurrentCamera);
+        GrabThread = StartArmedThread(seam, *cur, s ? s->StartBuffer : 1);
+        Log("Create Screen Updater - with picture");
+    }
+    // 12.
+    if (Strata1) {
+        Strata1->SetFrameRange(0, 0);
+        Strata1->SetSubRange(0, 0);
+    }
+    if (MarkinEdit) MarkinEdit->setText("0000000");
+    if (Markoutedit) Markoutedit->setText("0000000");
+    // 13.
+    for (int row = 0; row < InputGrid->RowCount(); ++row) {
+        if (!InputGrid->IsCameraRow(row)) continue;
+        InputGrid->SetText(row, TInputGrid::ColStatus, "ARMED");
+        if (TKavikII* cam = ConnectedCamera(row))
+            if (TMemSegment* s = CurrentSegment(cam->CameraNumber)) s->Analysed = 0;
+    }
+    Log("ARMED Complete");
+    // 14.
+    ArmCancelled = false;
+    ++armings_;
+    triggered();
+}
+
+void TMasterForm::ArmDelayTimer() {
+    ArmDelayElapsed = true;
+}
+
+// ---- the end of capture ---------------------------------------------------------------------
+
+void TMasterForm::triggered() {
+    if (MasterCamera < 1 || MasterCamera > 4 || !CameraTable[MasterCamera - 1]) return;
+    const int capture = armings_;
+    const int m = CameraTable[MasterCamera - 1]->UnitMask();
+    auto showTrigger = [this] {
+        TrigLabel->setEnabled(true);
+        SetLamp(0);
+        SetVAButImage(4);
+        ViewLabel->setEnabled(false);
+        ArmLabel->setEnabled(false);
+    };
+    // 1-2.
+    waiting_ = true;
+    const int g = vdr_getGPIn(m, 0);
+    do {
+        Pass(true);
+        if (vdr_getGPIn(m, 0) != g) showTrigger();
+    } while (vdr_goneLive(m, 0) != 0 && !closed_);
+    waiting_ = false;
+    // 3. Stop has reset the form; a capture already handled is not handled again.
+    if (ArmCancelled || closed_ || processed_ == capture) return;
+    processed_ = capture;
+    // 4.
+    showTrigger();
+    CaptureMode = 0;
+    for (int row = 0; row < InputGrid->RowCount(); ++row)
+        if (InputGrid->IsCameraRow(row)) InputGrid->SetText(row, TInputGrid::ColStatus, "REC");
+    TerminateGrabThread();
+    repaint();
+    rt::ProcessMessages();
+    // 5.
+    for (int row = 0; row < InputGrid->RowCount(); ++row) {
+        if (!InputGrid->IsCameraRow(row)) continue;
+        TKavikII* cam = ConnectedCamera(row);
+        if (!cam) continue;
+        AnalyseSegment(cam->CameraNumber);
+        if (const TMemSegment* s = CurrentSegment(cam->CameraNumber)) {
+            if (MarkinEdit) MarkinEdit->setText(QString::number(s->FirstFrame));
+            if (Markoutedit) Markoutedit->setText(QString::number(s->LastFrame));
+        }
+        cam->SetOutputMode(InputGrid->Text(row, TInputGrid::ColSetup) == "Slave" ? 5 : 0);
+        InputGrid->SetText(row, TInputGrid::ColStatus, "RECORDED");
+    }
+    // 6.
+    EnableNamed({"DownloadConvertBut"}, true);
+    SaveSettings();
+    SaveSegments();
+    // 7. The next segment is armed at once.
+    const bool last = MemSegCB->currentIndex() >= MemSegCB->count() - 1;
+    if (Settings.AutoInc && !last) {
+        SelectSegment(MemSegCB->currentIndex() + 1);
+        SliderMuted = true;
+        BindSlider(CurrentCamera);
+        SliderMuted = false;
+        TrigLabel->setEnabled(false);
+        CaptureMode = 1;
+        VABut->click();
+        return;
+    }
+    SliderMuted = true;
+    BindSlider(CurrentCamera);
+    SliderMuted = false;
+    ShowFrame(CurrentCamera);
+    rt::ProcessMessages();
+    // 8.
+    if (Settings.AutoDownload && last) {
+        const TMemSegment* s = CurrentSegment(CurrentCamera);
+        if (s && s->Analysed != 0 && RunAutoDownload() && Settings.AutoFileInc) {
+            SelectSegment(0);
+            TrigLabel->setEnabled(false);
+            CaptureMode = 1;
+            VABut->click();
+            return;
+        }
+    }
+    // 9.
+    EnableNamed({"VGASpeed"}, true);
+    TrigLabel->setEnabled(false);
+    EnableNamed({"SnapBut"}, false);
+    EnableTools(true, 0);
+    for (const char* name : PlayButtons)
+        EnableNamed({name}, true);
+}
+
+void TMasterForm::AnalyseSegment(int n) {
+    TKavikII* cam = n >= 1 && n <= 4 ? CameraTable[n - 1].get() : nullptr;
+    TMemSegment* s = CurrentSegment(n);
+    if (!cam || !s) return;
+    const int last = vdr_capturedBuffer(cam->UnitMask());
+    const int again = vdr_capturedBuffer(cam->UnitMask());
+    ::AnalyseSegment(*s, cam->BufferCount, last, again);
+    const std::string head =
+        "cam" + std::to_string(n) + " Segment " + std::to_string(MemSegCB->currentIndex() + 1);
+    Log(head + ", Trigger Delay: " + std::to_string(s->TriggerDelay));
+    Log(head + ", Trigger Buffer: " + std::to_string(s->TriggerBuffer));
+    Log(head + ", First Buffer: " + std::to_string(s->FirstBuffer));
+    Log(head + ", Last Buffer: " + std::to_string(s->LastBuffer));
+    Log(head + ", First Frame: " + std::to_string(s->FirstFrame));
+    Log(head + ", Last Frame: " + std::to_string(s->LastFrame));
+    Log(head + ", Analysed: 1");
+}
+
+bool TMasterForm::RunAutoDownload() {
+    ++AutoDownloadRequests;
+    const std::string path = Settings.SavePath;
+    std::string drive = ".";
+    // The drive of the save path; on this system the folder it names (or the current one).
+    if (!path.empty() && std::filesystem::exists(path)) drive = path;
+    std::error_code ec;
+    const auto space = std::filesystem::space(drive, ec);
+    const long long mb = ec ? 0 : static_cast<long long>(space.available / 1024 / 1024);
+    if (mb < 100) {
+        rt::MessageDlg("There is only " + std::to_string(mb) +
+                           " MB free on the current disk drive.\rAuto Download, recursive arming "
+                           "and trigger will be cancelled.",
+                       rt::MsgType::Information, rt::mbOK);
+        BindSlider(CurrentCamera);
+        ShowFrame(CurrentCamera);
+        return false;
+    }
+    // The download itself belongs to the automatic-download window, which is not there yet.
+    return false;
+}
+
+// ---- trigger and stop -----------------------------------------------------------------------
+
+void TMasterForm::TriggerButClick() {
+    if (!AnyCameraConnected()) return;
+    if (CaptureMode == 2) {
+        TKavikII* master = CameraTable[MasterCamera - 1].get();
+        TKavikII* cur = CameraTable[CurrentCamera - 1].get();
+        const TMemSegment* s = CurrentSegment(MasterCamera);
+        if (!master || !cur || !s) return;
+        rt::HourglassCursor busy;
+        TrigLabel->setEnabled(true);
+        ArmLabel->setEnabled(false);
+        TrigLabel->repaint();
+        ArmLabel->repaint();
+        const int c = vdr_capturedBuffer(cur->UnitMask());
+        const int target = SoftwareTriggerTarget(*s, c, master->BufferCount);
+        // Stops once the post-trigger frames are in; a capture that ended meanwhile ends the
+        // wait too.
+        while (vdr_capturedBuffer(cur->UnitMask()) != target && vdr_goneLive(cur->UnitMask(), 0))
+            Pass(false);
+        vdr_goUnLive(AllUnitsMask);
+        rt::ProcessMessages();
+        return;
+    }
+    // Outside Armed: back to the trigger frame.
+    for (int row = 0; row < InputGrid->RowCount(); ++row) {
+        if (!InputGrid->IsCameraRow(row)) continue;
+        const int n = InputGrid->Position(row);
+        const TMemSegment* s = CurrentSegment(n);
+        if (!s || s->Analysed == 0) continue;
+        TKavikII* cam = ConnectedCamera(row);
+        if (!cam) return;
+        cam->CurrentFrame = 0;
+    }
+    if (Strata1 && CurrentCamera >= 1 && CameraTable[CurrentCamera - 1])
+        Strata1->SetCurrentFrame(CameraTable[CurrentCamera - 1]->CurrentFrame);
+}
+
+void TMasterForm::StopButClick() {
+    StopPlaying();
+    TerminateGrabThread();
+    for (int row = 0; row < InputGrid->RowCount(); ++row) {
+        if (!InputGrid->IsCameraRow(row)) continue;
+        TKavikII* cam = ConnectedCamera(row);
+        // A row that never connected must not keep the others live or the form out of Stopped.
+        if (!cam) continue;
+        ArmCancelled = true;
+        EnableTools(true, 0);
+        InputGrid->SetText(row, TInputGrid::ColStatus, "Ready");
+        const bool vga = StopCameraLive(*cam, InputGrid->Text(row, TInputGrid::ColSetup) == "Slave");
+        if (auto* v = findChild<QAbstractButton*>("VGASpeed")) {
+            if (vga) v->setChecked(true);
+            v->setEnabled(!vga);
+        }
+    }
+    rt::Sleep(500);
+    rt::ProcessMessages();
+    CaptureMode = 0;
+    SetVAButImage(4);
+    VABut->setEnabled(true);
+    ViewLabel->setEnabled(false);
+    ArmLabel->setEnabled(false);
+    TrigLabel->setEnabled(false);
+    SetLamp(0);
+    TriggerBut->setEnabled(true);
+    EnableNamed({"SnapBut", "AOIGroup"}, true);
+    for (const char* name : PlayButtons)
+        EnableNamed({name}, true);
+}
+
+void TMasterForm::View2Click() {
+    if (CaptureMode == 0) VABut->click();
+}
+
+void TMasterForm::Arm1Click() {
+    StopBut->click();
+    CaptureMode = 1;
+    VABut->click();
+}
+
+void TMasterForm::Trigger1Click() {
+    TriggerBut->click();
+}
+
+void TMasterForm::capterm() {
+    ViewLabel->setEnabled(false);
+}
+
+void TMasterForm::DelayTimer() {
+    TKavikII* cam = CurrentCamera >= 1 && CurrentCamera <= 4 ? CameraTable[CurrentCamera - 1].get()
+                                                             : nullptr;
+    Delay->SetEnabled(false);
+    if (!cam || !cam->Connected) return;
+    if (TMemSegment* s = CurrentSegment(CurrentCamera)) s->Analysed = 0;
+    if (PageControl1->count() > 0) PageControl1->setCurrentIndex(0);
+    EnableTools(true, 0);
+    LiveImage->SetPictureSize(cam->ImageWidth, cam->ImageHeight);
+    CaptureMode = 1;
+    SetVAButImage(0);
+    ViewLabel->setEnabled(true);
+    TLiveViewSeam seam;
+    seam.Image = LiveImage;
+    QPointer<TMasterForm> self(this);
+    seam.OnTerminate = [self] {
+        if (self) self->capterm();
+    };
+    const TMemSegment* s = CurrentSegment(CurrentCamera);
+    GrabThread = RestartViewThread(seam, *cam, s ? s->StartBuffer : 1);
+    rt::ProcessMessages();
+}

@@ -1,0 +1,233 @@
+// The record cycle on the simulated machine in virtual time: arm, the ready lamp, the trigger
+// by the board's input or the button, the analysis, segments, Stop, and recovery.
+#include "CamInvent.h"
+#include "FrameGrabThread.h"
+#include "ImageView.h"
+#include "InputGrid.h"
+#include "MainForm.h"
+#include "SegmentMath.h"
+#include "fgrabwrapper.h"
+#include "mainform_probe.h"
+#include "shell_fixture.h"
+
+#include "hardware/kavik_head.h"
+#include "hardware/scene.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+using namespace shelltest;
+
+namespace {
+
+class Recording : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        Settings.dbon = true;
+        Settings.DFPS = 1000;
+        Settings.DSHUT = 2000;
+        Settings.NumSegs = 1;
+        Settings.CustomLen = "10";
+        SaveSettings();
+        std::ofstream(dir_ / "ColKavikSlave.fmt")
+            << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa RGGB\n";
+        std::ofstream(dir_ / "MonKavikSlave.fmt")
+            << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa none\n";
+        BoardOpen = false;
+        BoardLevel = 0;
+        // Waits that let messages run deliver the window's queued events (button presses).
+        env_.clock().SetMessagePump([] { QCoreApplication::processEvents(); });
+    }
+    void TearDown() override {
+        if (form_ && P().GrabThread) P().GrabThread->Terminate();
+        EXPECT_TRUE(PumpUntil([] { return TFrameGrabThread::Alive() == 0; }));
+        form_.reset();
+        vdr_Vidorclose();
+        BoardOpen = false;
+        if (kernel_) {
+            if (kernel_->IsLoaded("VIDORDRV")) {
+                EXPECT_TRUE(kernel_->UnloadDriver("VIDORDRV").empty());
+            }
+            EXPECT_TRUE(kernel_->Errors().empty());
+            kernel_.reset();
+        }
+        ShellTest::TearDown();
+    }
+    // A one-board machine with a monochrome head, the window, and the camera connected.
+    void Start() {
+        hardware::MachineDescription d = Machine(1);
+        d.boards[0].heads[0].colour = false;
+        kernel_ = std::make_unique<nt::Kernel>(d);
+        kernel_->LoadDriver("VIDORDRV");
+        form_ = std::make_unique<TMasterForm>();
+        CameraInventory = TCamInventory();
+        CameraInventory[0] = TCamInvEntry{"Rec", 0, 0, 0, 1};
+        SaveInventory();
+        CameraInventory = TCamInventory();
+        Connect(false);
+    }
+    void Connect(bool recover) {
+        env_.ui().ExpectModal([recover](QDialog& dlg) {
+            auto& inv = dynamic_cast<TCamInvForm&>(dlg);
+            inv.InputGrid2->topLevelItem(0)->setCheckState(0, Qt::Checked);
+            if (recover)
+                inv.RecoverBtnClick();
+            else
+                inv.BitBtn5Click();
+            return rt::mrOk;
+        });
+        form_->ConnectButClick();
+        ASSERT_EQ(Status(), "Ready");
+        P().InputGrid->Select(0);
+    }
+    TMasterFormProbe P() { return TMasterFormProbe(*form_); }
+    TKavikII& Cam() { return *P().CameraTable[0]; }
+    hardware::KavikHead& Head() { return *kernel_->Machine().Head(0); }
+    QString Status() { return P().InputGrid->Text(0, TInputGrid::ColStatus); }
+    bool PumpUntil(const std::function<bool()>& done, int maxMs = 20000) {
+        for (int i = 0; i < maxMs; ++i) {
+            QCoreApplication::processEvents();
+            if (done()) return true;
+            rt::Sleep(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return done();
+    }
+    int64_t FrameIn(int buffer) {
+        const std::string path = (dir_ / "probe.BIN").string();
+        if (vdr_saveRawBuffers(Cam().UnitMask(), path.c_str(), buffer, buffer, 0, 1, 0, 0) != 0)
+            return -2;
+        const std::vector<uint8_t> bytes = ReadBytes(path);
+        const int w = vdr_imageXdim(), h = vdr_imageYdim();
+        if (bytes.size() != 64 + size_t(w) * h) return -3;
+        return hardware::ReadFrameNumber(bytes.data() + 64, w, h);
+    }
+    std::string Log() {
+        std::ifstream f(dir_ / "KavikII.log");
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+
+    // Watches the lamp from the machine's time line; each time it turns green `fire` runs and
+    // the number of the frame then exposed on the sensor is kept.
+    void WhenGreen(std::function<void()> fire) {
+        fired_.clear();
+        const int generation = ++generation_;
+        // A recording that never ends fails the test instead of holding it for ever.
+        const int64_t giveUp = env_.clock().NowUs() + 30000000;
+        auto check = std::make_shared<std::function<void()>>();
+        *check = [this, fire, generation, giveUp, weak = std::weak_ptr<std::function<void()>>(check),
+                  was = false]() mutable {
+            if (generation != generation_) return; // a later watch took over
+            if (env_.clock().NowUs() > giveUp) {
+                ADD_FAILURE() << "no end of capture";
+                QMetaObject::invokeMethod(P().StopBut, &QPushButton::click, Qt::QueuedConnection);
+                return;
+            }
+            const bool green = form_ && form_->TrigLamp() == 2;
+            if (green && !was) {
+                fired_.push_back(Head().FrameCount());
+                fire();
+            }
+            was = green;
+            if (auto c = weak.lock())
+                env_.clock().ScheduleAt(env_.clock().NowUs() + 200, [c] { (*c)(); });
+        };
+        env_.clock().ScheduleAt(env_.clock().NowUs() + 200, [check] { (*check)(); });
+    }
+    void FireInput() {
+        WhenGreen([this] { kernel_->Machine().FireTrigger(3000); });
+    }
+    // A button press as the operator makes it: through the event loop, not inside the clock.
+    void WhenGreenClick(QPushButton* button) {
+        WhenGreen([button] {
+            EXPECT_TRUE(button->isEnabled());
+            QMetaObject::invokeMethod(
+                button, [button] { button->click(); }, Qt::QueuedConnection);
+        });
+    }
+    // View, then Arm; returns once the capture has been handled.
+    void ViewAndArm() {
+        form_->VAButClick();
+        ASSERT_EQ(P().CaptureMode, 1);
+        form_->VAButClick();
+    }
+    // Every frame of the segment's recording holds the drawn number trigger + frame.
+    void ExpectRecordingAround(int64_t trigger) {
+        const TMemSegment& s = *P().Segment(1);
+        ASSERT_EQ(s.Analysed, 1);
+        EXPECT_EQ(FrameIn(s.TriggerBuffer), trigger);
+        for (int f = s.FirstFrame; f <= s.LastFrame; ++f)
+            ASSERT_EQ(FrameIn(BufferOfFrame(s, Cam().BufferCount, f)), trigger + f) << "frame " << f;
+        EXPECT_EQ(FrameIn(s.FirstBuffer), trigger + s.FirstFrame);
+        EXPECT_EQ(FrameIn(s.LastBuffer), trigger + s.LastFrame);
+    }
+
+    std::unique_ptr<nt::Kernel> kernel_;
+    std::unique_ptr<TMasterForm> form_;
+    int generation_ = 0;
+    std::vector<int64_t> fired_;
+};
+
+// Frame 0 is the frame exposed when the input fired, for odd and even buffer counts, in every
+// segment and for every trigger position; the ring holds that recording's frames in order.
+TEST_F(Recording, FrameZeroIsTheFrameOnTheSensorWhenTheInputFired) {
+    Start();
+    Settings.TOFF = 3;
+    ASSERT_EQ(Cam().BufferCount % 2, 1);
+    struct Case {
+        int numSegs, segment, position;
+    } cases[] = {
+        {1, 0, TriggerStart}, {1, 0, TriggerCenter}, {1, 0, TriggerEnd}, {1, 0, TriggerCustom},
+        {2, 1, TriggerStart}, {2, 0, TriggerCenter}, {2, 1, TriggerEnd}, {2, 1, TriggerCustom},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.numSegs << " segment(s), segment " << c.segment + 1
+                                        << ", position " << c.position);
+        if (Settings.NumSegs != c.numSegs) {
+            Settings.NumSegs = c.numSegs;
+            form_->BuildSegments();
+        }
+        ASSERT_EQ(Cam().BufferCount % 2, c.numSegs == 1 ? 1 : 0);
+        P().SelectSegment(c.segment);
+        P().TRiggerCombo->setCurrentIndex(c.position);
+        FireInput();
+        ViewAndArm();
+        EXPECT_EQ(Status(), "RECORDED");
+        EXPECT_EQ(P().CaptureMode, 0);
+        EXPECT_EQ(form_->VAButImage(), 4);
+        EXPECT_EQ(form_->TrigLamp(), 0);
+        EXPECT_FALSE(P().ArmLabel->isEnabled());
+        EXPECT_FALSE(P().TrigLabel->isEnabled());
+        const TMemSegment& s = *P().Segment(1);
+        EXPECT_EQ(s.LastFrame, PostTriggerCount(c.position, Cam().BufferCount, 3));
+        ASSERT_EQ(fired_.size(), 1u);
+        ExpectRecordingAround(fired_[0]);
+        // Frame 0 is what the window shows after the analysis.
+        EXPECT_EQ(Cam().CurrentFrame, 0);
+        EXPECT_EQ(Cam().CurrentBuffer, s.TriggerBuffer);
+        // The input reacts to any change: the pulse is over before the next arming.
+        rt::Sleep(20);
+    }
+    EXPECT_NE(Log().find("cam1 Segment 2, Analysed: 1"), std::string::npos);
+}
+
+TEST_F(Recording, TheTriggerButtonRecordsAroundTheFrameOfThePress) {
+    Start();
+    P().TRiggerCombo->setCurrentIndex(TriggerCenter);
+    WhenGreenClick(P().TriggerBut);
+    ViewAndArm();
+    EXPECT_EQ(Status(), "RECORDED");
+    ASSERT_EQ(fired_.size(), 1u);
+    ExpectRecordingAround(fired_[0]);
+}
+
+} // namespace
