@@ -59,15 +59,7 @@ protected:
         EXPECT_TRUE(PumpUntil([] { return TFrameGrabThread::Alive() == 0; }));
         probe_.reset();
         form_.reset();
-        vdr_Vidorclose();
-        BoardOpen = false;
-        if (kernel_) {
-            if (kernel_->IsLoaded("VIDORDRV")) {
-                EXPECT_TRUE(kernel_->UnloadDriver("VIDORDRV").empty());
-            }
-            EXPECT_TRUE(kernel_->Errors().empty());
-            kernel_.reset();
-        }
+        SwitchOff(kernel_);
         ShellTest::TearDown();
     }
     void Boot(const hardware::MachineDescription& d) {
@@ -118,17 +110,6 @@ protected:
         CameraInventory = inv;
         SaveInventory();
         CameraInventory = TCamInventory();
-    }
-    // Advances virtual time in 1 ms steps, letting the live thread and queued repaints run.
-    bool PumpUntil(const std::function<bool()>& done, int maxMs = 20000) {
-        for (int i = 0; i < maxMs; ++i) {
-            QCoreApplication::processEvents();
-            if (done()) return true;
-            rt::Sleep(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        QCoreApplication::processEvents();
-        return done();
     }
     static bool Key(QWidget* target, int key, Qt::KeyboardModifiers mods) {
         QKeyEvent e(QEvent::KeyPress, key, mods);

@@ -49,15 +49,7 @@ protected:
         if (form_ && P().GrabThread) P().GrabThread->Terminate();
         EXPECT_TRUE(PumpUntil([] { return TFrameGrabThread::Alive() == 0; }));
         form_.reset();
-        vdr_Vidorclose();
-        BoardOpen = false;
-        if (kernel_) {
-            if (kernel_->IsLoaded("VIDORDRV")) {
-                EXPECT_TRUE(kernel_->UnloadDriver("VIDORDRV").empty());
-            }
-            EXPECT_TRUE(kernel_->Errors().empty());
-            kernel_.reset();
-        }
+        SwitchOff(kernel_);
         ShellTest::TearDown();
     }
     // A one-board machine with a monochrome head, the window, and the camera connected.
@@ -91,15 +83,6 @@ protected:
     TKavikII& Cam() { return *P().CameraTable[0]; }
     hardware::KavikHead& Head() { return *kernel_->Machine().Head(0); }
     QString Status() { return P().InputGrid->Text(0, TInputGrid::ColStatus); }
-    bool PumpUntil(const std::function<bool()>& done, int maxMs = 20000) {
-        for (int i = 0; i < maxMs; ++i) {
-            QCoreApplication::processEvents();
-            if (done()) return true;
-            rt::Sleep(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        return done();
-    }
     int64_t FrameIn(int buffer) {
         const std::string path = (dir_ / "probe.BIN").string();
         if (vdr_saveRawBuffers(Cam().UnitMask(), path.c_str(), buffer, buffer, 0, 1, 0, 0) != 0)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Application.h"
+#include "fgrabwrapper.h"
 #include "globals.h"
 
 #include "hardware/machine.h"
@@ -16,16 +17,20 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QWidget>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -93,6 +98,32 @@ inline void RegisterSlider() {
     ASSERT_EQ(com::RegSetClassesString(key, nullptr, STRATA_MODULE), com::S_OK);
     ASSERT_EQ(com::RegSetClassesString(key, "ThreadingModel", "Apartment"), com::S_OK);
 #endif
+}
+
+// Advances virtual time in 1 ms steps, letting threads and the main thread's queued events run,
+// until the condition holds (false after maxMs of virtual time).
+inline bool PumpUntil(const std::function<bool()>& done, int maxMs = 20000) {
+    for (int i = 0; i < maxMs; ++i) {
+        QCoreApplication::processEvents();
+        if (done()) return true;
+        rt::Sleep(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    QCoreApplication::processEvents();
+    return done();
+}
+
+// Closes the capture library and switches the machine off, checking that the driver left
+// nothing behind and that nothing misused the kernel.
+inline void SwitchOff(std::unique_ptr<nt::Kernel>& kernel) {
+    vdr_Vidorclose();
+    BoardOpen = false;
+    if (!kernel) return;
+    if (kernel->IsLoaded("VIDORDRV")) {
+        EXPECT_TRUE(kernel->UnloadDriver("VIDORDRV").empty());
+    }
+    EXPECT_TRUE(kernel->Errors().empty());
+    kernel.reset();
 }
 
 class ShellTest : public ::testing::Test {
