@@ -294,7 +294,9 @@ HRESULT CStrataCtrl::InvokeProperty(DISPID id, uint16_t flags, DISPPARAMS* p, VA
         *result = MakeBool(st_.enabled);
         break;
     case DISPID_PageSize:
-        *result = MakeLong(tb->PageSize());
+        // The control's own value (0 until set), which the track's equals once set; before
+        // that the track pages by a fifth of its range on its own.
+        *result = MakeLong(st_.pageSize);
         break;
     case DISPID_SamplingTime:
         *result = MakeLong(st_.samplingTime);

@@ -224,6 +224,9 @@ TEST_F(Strata, DefaultsAfterCreation) {
     EXPECT_EQ(host->DisplayType(), 1);
     EXPECT_EQ(host->RangeOffset(), 0);
     EXPECT_EQ(host->FrameType(), 0);
+    EXPECT_EQ(host->PageSize(), 0);
+    host->SetFrameRange(0, 1000); // the track's own page size follows its range; this does not
+    EXPECT_EQ(host->PageSize(), 0);
 }
 
 TEST_F(Strata, RangeSubRangeAndCurrentFrameRules) {
