@@ -81,46 +81,30 @@ std::string Home() {
     return h && *h ? h : ".";
 }
 
-// 1 when the key exists, 0 when it does not, -1 (after printing why) when it cannot be read.
-int KeyExists(const char* path) {
-    HKEY key = nullptr;
-    const LONG r = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
-    if (r == ERROR_SUCCESS) {
-        RegCloseKey(key);
-        return 1;
-    }
-    if (r == ERROR_FILE_NOT_FOUND) return 0;
-    std::fprintf(stderr, "kavik-install: cannot read %s: %s\n", path, ErrorText(r).c_str());
-    return -1;
-}
-
-// Creates the key under HKEY_LOCAL_MACHINE and writes the values; 0 or 1 after printing why.
-int WriteKey(const char* path, const std::vector<Default>& values) {
-    HKEY key = nullptr;
-    LONG r = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                             KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (r != ERROR_SUCCESS) {
-        std::fprintf(stderr, "kavik-install: cannot create %s: %s\n", path, ErrorText(r).c_str());
-        return 1;
-    }
+// Creates the key under HKEY_LOCAL_MACHINE with the values, in one save so that an installation
+// killed part-way leaves the key as it was; with onlyMissing the values there keep theirs.
+// 0, or 1 after printing why.
+int WriteKey(const char* path, const std::vector<Default>& values, bool onlyMissing) {
+    std::vector<RegValue> encoded;
     for (const Default& d : values) {
+        RegValue& v = encoded.emplace_back();
+        v.name = d.name;
         if (const int* i = std::get_if<int>(&d.value)) {
-            const uint32_t v = uint32_t(*i);
-            const BYTE data[4] = {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)};
-            r = RegSetValueExA(key, d.name, 0, REG_DWORD, data, 4);
+            const uint32_t n = uint32_t(*i);
+            v.type = REG_DWORD;
+            v.data = {BYTE(n), BYTE(n >> 8), BYTE(n >> 16), BYTE(n >> 24)};
         } else {
             const std::string& s = std::get<std::string>(d.value);
-            r = RegSetValueExA(key, d.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(s.c_str()),
-                               DWORD(s.size() + 1));
-        }
-        if (r != ERROR_SUCCESS) {
-            std::fprintf(stderr, "kavik-install: cannot write %s: %s\n", d.name,
-                         ErrorText(r).c_str());
-            RegCloseKey(key);
-            return 1;
+            v.type = REG_SZ;
+            v.data.assign(s.begin(), s.end());
+            v.data.push_back(0);
         }
     }
-    RegCloseKey(key);
+    const LONG r = RegSetValuesA(HKEY_LOCAL_MACHINE, path, encoded, onlyMissing);
+    if (r != ERROR_SUCCESS) {
+        std::fprintf(stderr, "kavik-install: cannot write %s: %s\n", path, ErrorText(r).c_str());
+        return 1;
+    }
     return 0;
 }
 
@@ -131,10 +115,6 @@ Folders DefaultFolders() {
 }
 
 int Install(bool firstRun, const Folders& folders) {
-    if (firstRun) {
-        const int exists = KeyExists(kKey);
-        if (exists != 0) return exists > 0 ? 0 : 1;
-    }
     for (const std::string& dir : {folders.log, folders.save}) {
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
@@ -144,7 +124,7 @@ int Install(bool firstRun, const Folders& folders) {
             return 1;
         }
     }
-    return WriteKey(kKey, Defaults(folders));
+    return WriteKey(kKey, Defaults(folders), firstRun);
 }
 
 int InstallMachine(bool firstRun) {
@@ -158,16 +138,8 @@ int InstallMachine(bool firstRun) {
         {"Vidor", std::string(" -IM 524288")},
     };
     const std::vector<Default> machine = {{"MemoryMB", 1024}};
-    const std::pair<const char*, const std::vector<Default>*> keys[] = {{kServiceKey, &service},
-                                                                        {kMachineKey, &machine}};
-    for (const auto& [path, values] : keys) {
-        if (firstRun) {
-            const int exists = KeyExists(path);
-            if (exists < 0) return 1;
-            if (exists > 0) continue;
-        }
-        if (const int r = WriteKey(path, *values); r != 0) return r;
-    }
+    for (const auto& [path, values] : {std::pair{kServiceKey, &service}, {kMachineKey, &machine}})
+        if (const int r = WriteKey(path, *values, firstRun); r != 0) return r;
     return 0;
 }
 

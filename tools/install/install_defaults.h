@@ -14,13 +14,15 @@ struct Folders {
 // Per-user folders: the log beside the program's data, recordings in the home folder.
 Folders DefaultFolders();
 
-// Writes every setting with its installation default, creating the key and the folders.
-// With firstRun, does nothing when the key already exists. Returns 0, or prints the problem to
-// stderr and returns non-zero. Never touches any other key.
+// Writes every setting with its installation default, creating the key and the folders, in one
+// registry save. With firstRun, only the values the key lacks are added (a key left incomplete
+// is completed; what is there stays). Returns 0, or prints the problem to stderr and returns
+// non-zero. Never touches any other key.
 int Install(bool firstRun, const Folders& folders);
 
 // Writes the driver's service key (with its frame-memory option) and the simulated machine's
-// description, each only when missing with firstRun. Returns 0 or non-zero after printing why.
+// description, with firstRun only the values they lack. Returns 0 or non-zero after printing
+// why.
 int InstallMachine(bool firstRun);
 
 // Copies the capture library's sensor format files (*.fmt) from fromDir into appDir, leaving any

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
                 stderr,
                 "usage: kavik-install [--first-run]\n"
                 "  Writes the default settings of KavikLink into the registry.\n"
-                "  --first-run  only when the settings do not exist yet\n"
+                "  --first-run  only the settings that do not exist yet\n"
                 "  The sensor format files are copied into the data folder when missing.\n");
             return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
         }

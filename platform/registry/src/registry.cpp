@@ -394,6 +394,45 @@ LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* d
     });
 }
 
+LONG RegSetValuesA(HKEY key, const char* subKey, const std::vector<RegValue>& values,
+                   bool onlyMissing, DWORD* written) {
+    if (written) *written = 0;
+    for (const RegValue& v : values)
+        if (!detail::ValidValueName(v.name)) return ERROR_INVALID_PARAMETER;
+    State& s = S();
+    std::lock_guard lock(s.mutex);
+    Handle base;
+    if (LONG r = Resolve(s, key, &base); r != ERROR_SUCCESS) return r;
+    std::vector<std::string> parts;
+    if (!detail::SplitPath(subKey ? subKey : "", &parts)) return ERROR_INVALID_PARAMETER;
+    std::vector<std::string> full = base.path;
+    full.insert(full.end(), parts.begin(), parts.end());
+    if (!(base.access & (parts.empty() ? KEY_SET_VALUE : KEY_CREATE_SUB_KEY)) ||
+        IsProtected(s, base.root, full))
+        return ERROR_ACCESS_DENIED;
+    DWORD count = 0;
+    LONG r = Mutate(s, [&](Hive& hive, bool* changed) {
+        count = 0;
+        Key* k = Walk(hive, base.root, base.path);
+        if (!k) return ERROR_KEY_DELETED;
+        for (const auto& p : parts) {
+            bool made = false;
+            k = &k->Add(p, &made);
+            *changed |= made;
+        }
+        for (const RegValue& v : values) {
+            const detail::Value* old = k->FindValue(v.name);
+            if (old && (onlyMissing || (old->type == v.type && old->data == v.data))) continue;
+            k->SetValue(v.name, v.type, v.data);
+            *changed = true;
+            ++count;
+        }
+        return ERROR_SUCCESS;
+    });
+    if (r == ERROR_SUCCESS && written) *written = count;
+    return r;
+}
+
 LONG RegDeleteValueA(HKEY key, const char* name) {
     State& s = S();
     std::lock_guard lock(s.mutex);

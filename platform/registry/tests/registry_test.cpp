@@ -326,6 +326,72 @@ TEST_F(Registry, InterruptedSaveLeavesOldOrNewContent) {
     RegCloseKey(k);
 }
 
+// A set of values goes into the file in one save: all of them, or (killed before the save
+// completes) none; onlyMissing fills in what is absent and leaves the rest as it is.
+TEST_F(Registry, ValuesSetTogetherInOneSave) {
+    const char* path = "SOFTWARE\\Tellan\\KavikII";
+    const std::vector<RegValue> values = {
+        {"DFPS", REG_DWORD, {0xE8, 0x03, 0, 0}},
+        {"SavePath", REG_SZ, {'/', 't', 0}},
+        {"FSIZE", REG_DWORD, {12, 0, 0, 0}},
+    };
+    // Killed once the new file is written but before it replaces the old: nothing of it shows.
+    const std::string empty = ReadFile(file_);
+    pid_t child = ::fork();
+    if (child == 0) {
+        detail::SetSaveHook([](const char* s) {
+            if (std::string(s) == "temp-written") ::_exit(42);
+        });
+        RegSetValuesA(HKEY_LOCAL_MACHINE, path, values, false);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 42);
+    UseRegistryFile(file_.string());
+    EXPECT_EQ(ReadFile(file_), empty);
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+
+    int saves = 0;
+    detail::SetSaveHook([&saves](const char* s) { saves += std::string(s) == "renamed"; });
+    DWORD written = 0;
+    ASSERT_EQ(RegSetValuesA(HKEY_LOCAL_MACHINE, path, values, true, &written), ERROR_SUCCESS);
+    EXPECT_EQ(written, 3u);
+    EXPECT_EQ(saves, 1);
+
+    // An operator's value and a lost one: only the lost one comes back.
+    k = Create(path);
+    ASSERT_EQ(SetDword(k, "DFPS", 4000), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueA(k, "FSIZE"), ERROR_SUCCESS);
+    saves = 0;
+    ASSERT_EQ(RegSetValuesA(HKEY_LOCAL_MACHINE, path, values, true, &written), ERROR_SUCCESS);
+    EXPECT_EQ(written, 1u);
+    EXPECT_EQ(saves, 1);
+    DWORD v = 0;
+    EXPECT_EQ(GetDword(k, "DFPS", &v), ERROR_SUCCESS);
+    EXPECT_EQ(v, 4000u);
+    EXPECT_EQ(GetDword(k, "FSIZE", &v), ERROR_SUCCESS);
+    EXPECT_EQ(v, 12u);
+
+    // Nothing missing: no save at all. Without onlyMissing every value is set again.
+    saves = 0;
+    ASSERT_EQ(RegSetValuesA(HKEY_LOCAL_MACHINE, path, values, true, &written), ERROR_SUCCESS);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(saves, 0);
+    ASSERT_EQ(RegSetValuesA(HKEY_LOCAL_MACHINE, path, values, false, &written), ERROR_SUCCESS);
+    EXPECT_EQ(written, 1u);
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(GetDword(k, "DFPS", &v), ERROR_SUCCESS);
+    EXPECT_EQ(v, 1000u);
+    detail::SetSaveHook(nullptr);
+
+    EXPECT_EQ(RegSetValuesA(HKEY_LOCAL_MACHINE, path, {{"bad\nname", REG_DWORD, {}}}, false),
+              ERROR_INVALID_PARAMETER);
+    RegCloseKey(k);
+}
+
 TEST_F(Registry, ReadOnlyFileAndProtectedKeysRefuseWriteAccess) {
     HKEY k = Create("SOFTWARE\\Tellan\\KavikII");
     ASSERT_EQ(SetDword(k, "FSIZE", 12), ERROR_SUCCESS);
@@ -353,6 +419,9 @@ TEST_F(Registry, ReadOnlyFileAndProtectedKeysRefuseWriteAccess) {
                   ERROR_ACCESS_DENIED);
         EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tellan\\KavikII\\Sub", 0, nullptr,
                                   0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_ACCESS_DENIED);
+        EXPECT_EQ(RegSetValuesA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tellan\\KavikII",
+                                {{"FSIZE", REG_DWORD, {1, 0, 0, 0}}}, false),
                   ERROR_ACCESS_DENIED);
         ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tellan\\KavikII", 0, KEY_READ, &k),
                   ERROR_SUCCESS);

@@ -97,6 +97,30 @@ TEST_F(Install, FirstRunLeavesAnExistingKeyAndOtherKeysAlone) {
     RegCloseKey(k);
 }
 
+// An installation killed part-way used to leave a key with some of its values, which a first
+// run then skipped: it now completes the key and keeps the values that are there.
+TEST_F(Install, FirstRunCompletesAnIncompleteKey) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tellan\\KavikII", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    DWORD v = 4000;
+    ASSERT_EQ(RegSetValueExA(k, "DFPS", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+              ERROR_SUCCESS);
+    const char path[] = "/elsewhere";
+    ASSERT_EQ(
+        RegSetValueExA(k, "SavePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path),
+        ERROR_SUCCESS);
+    RegCloseKey(k);
+    ASSERT_EQ(kavik_install::Install(true, folders_), 0);
+    LoadSettings(); // no message: every value exists with its type
+    EXPECT_EQ(Settings.DFPS, 4000);
+    EXPECT_EQ(Settings.SavePath, "/elsewhere");
+    EXPECT_EQ(Settings.DSHUT, 1000);
+    EXPECT_EQ(Settings.FSIZE, 12);
+    EXPECT_EQ(Settings.dbpath, folders_.log);
+}
+
 TEST_F(Install, DamagedRegistryIsReportedAndLeftAsItIs) {
     const std::string damaged = "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X\n";
     std::ofstream(dir_ / "registry.reg") << damaged;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace reg {
 
@@ -88,6 +89,19 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD* res
 LONG RegEnumValueA(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD* reserved, DWORD* type,
                    BYTE* data, DWORD* cbData);
 LONG RegCloseKey(HKEY key);
+
+// A value for RegSetValuesA.
+struct RegValue {
+    std::string name;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+// Creates subKey under key when it is missing and sets the values, all in one save: the file
+// then holds the key with all of them, or (the save failed or the process died) is as it was.
+// With onlyMissing, a value that exists (by name) keeps its type and data. *written (optional)
+// receives how many values were added or changed.
+LONG RegSetValuesA(HKEY key, const char* subKey, const std::vector<RegValue>& values,
+                   bool onlyMissing, DWORD* written = nullptr);
 
 // Readable text for a result; for ERROR_BADDB it names the damaged file, line and fault.
 std::string ErrorText(LONG code);
