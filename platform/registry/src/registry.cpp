@@ -206,6 +206,17 @@ HKEY NewHandle(State& s, Handle h) {
     return reinterpret_cast<HKEY>(id);
 }
 
+// Resolves a handle and a sub-key path below it: the handle, the sub-key's parts and the full
+// path from the root.
+LONG ResolvePath(State& s, HKEY key, const char* subKey, Handle* base,
+                 std::vector<std::string>* parts, std::vector<std::string>* full) {
+    if (LONG r = Resolve(s, key, base); r != ERROR_SUCCESS) return r;
+    if (!detail::SplitPath(subKey ? subKey : "", parts)) return ERROR_INVALID_PARAMETER;
+    *full = base->path;
+    full->insert(full->end(), parts->begin(), parts->end());
+    return ERROR_SUCCESS;
+}
+
 LONG ErrnoToResult(int e) {
     return (e == EACCES || e == EPERM || e == EROFS) ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT;
 }
@@ -288,12 +299,9 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM sam, bool create, HKEY* r
     State& s = S();
     std::lock_guard lock(s.mutex);
     Handle base;
-    if (LONG r = Resolve(s, key, &base); r != ERROR_SUCCESS) return r;
-    std::vector<std::string> parts;
-    if (!detail::SplitPath(subKey ? subKey : "", &parts)) return ERROR_INVALID_PARAMETER;
+    std::vector<std::string> parts, full;
+    if (LONG r = ResolvePath(s, key, subKey, &base, &parts, &full); r != ERROR_SUCCESS) return r;
     if (create && subKey == nullptr) return ERROR_INVALID_PARAMETER;
-    std::vector<std::string> full = base.path;
-    full.insert(full.end(), parts.begin(), parts.end());
 
     Refresh(s);
     if (s.damaged) return ERROR_BADDB;
@@ -402,11 +410,8 @@ LONG RegSetValuesA(HKEY key, const char* subKey, const std::vector<RegValue>& va
     State& s = S();
     std::lock_guard lock(s.mutex);
     Handle base;
-    if (LONG r = Resolve(s, key, &base); r != ERROR_SUCCESS) return r;
-    std::vector<std::string> parts;
-    if (!detail::SplitPath(subKey ? subKey : "", &parts)) return ERROR_INVALID_PARAMETER;
-    std::vector<std::string> full = base.path;
-    full.insert(full.end(), parts.begin(), parts.end());
+    std::vector<std::string> parts, full;
+    if (LONG r = ResolvePath(s, key, subKey, &base, &parts, &full); r != ERROR_SUCCESS) return r;
     if (!(base.access & (parts.empty() ? KEY_SET_VALUE : KEY_CREATE_SUB_KEY)) ||
         IsProtected(s, base.root, full))
         return ERROR_ACCESS_DENIED;
@@ -456,11 +461,8 @@ LONG DeleteKey(HKEY key, const char* subKey, bool tree) {
     State& s = S();
     std::lock_guard lock(s.mutex);
     Handle h;
-    if (LONG r = Resolve(s, key, &h); r != ERROR_SUCCESS) return r;
-    std::vector<std::string> parts;
-    if (!detail::SplitPath(subKey ? subKey : "", &parts)) return ERROR_INVALID_PARAMETER;
-    std::vector<std::string> full = h.path;
-    full.insert(full.end(), parts.begin(), parts.end());
+    std::vector<std::string> parts, full;
+    if (LONG r = ResolvePath(s, key, subKey, &h, &parts, &full); r != ERROR_SUCCESS) return r;
     if (IsProtected(s, h.root, full)) return ERROR_ACCESS_DENIED;
     return Mutate(s, [&](Hive& hive, bool* changed) {
         Key* k = Walk(hive, h.root, full);
