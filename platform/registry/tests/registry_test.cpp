@@ -65,6 +65,21 @@ protected:
         return RegSetValueExA(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
                               DWORD(v.size() + 1));
     }
+    // Runs change in a child process that dies when its save reaches the stage; true when it
+    // died there.
+    static bool KilledAt(const std::string& stage, const std::function<void()>& change) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            detail::SetSaveHook([stage](const char* s) {
+                if (stage == s) ::_exit(42);
+            });
+            change();
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 42;
+    }
     static LONG GetDword(HKEY k, const char* name, DWORD* v) {
         DWORD type = 0, cb = 4;
         LONG r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(v), &cb);
@@ -294,19 +309,10 @@ TEST_F(Registry, InterruptedSaveLeavesOldOrNewContent) {
     const std::string before = ReadFile(file_);
     for (const char* stage : {"temp-written", "renamed"}) {
         const std::string crashAt = stage;
-        pid_t child = ::fork();
-        if (child == 0) {
-            detail::SetSaveHook([crashAt](const char* s) {
-                if (crashAt == s) ::_exit(42);
-            });
+        ASSERT_TRUE(KilledAt(crashAt, [k] {
             DWORD v = 30;
             RegSetValueExA(k, "FSIZE", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4);
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_EQ(WEXITSTATUS(status), 42);
+        }));
         UseRegistryFile(file_.string());
         DWORD v = 0;
         ASSERT_EQ(GetDword(k, "FSIZE", &v), ERROR_SUCCESS);
@@ -337,18 +343,8 @@ TEST_F(Registry, ValuesSetTogetherInOneSave) {
     };
     // Killed once the new file is written but before it replaces the old: nothing of it shows.
     const std::string empty = ReadFile(file_);
-    pid_t child = ::fork();
-    if (child == 0) {
-        detail::SetSaveHook([](const char* s) {
-            if (std::string(s) == "temp-written") ::_exit(42);
-        });
-        RegSetValuesA(HKEY_LOCAL_MACHINE, path, values, false);
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 42);
+    ASSERT_TRUE(
+        KilledAt("temp-written", [&] { RegSetValuesA(HKEY_LOCAL_MACHINE, path, values, false); }));
     UseRegistryFile(file_.string());
     EXPECT_EQ(ReadFile(file_), empty);
     HKEY k = nullptr;
