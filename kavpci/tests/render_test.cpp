@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace kavpci {
@@ -146,6 +148,105 @@ TEST(Demosaic, CroppedSourceKeepsTheColoursOfTheFullImage) {
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 5; ++x)
             EXPECT_EQ(cv.At(x, y), (Rgb{250, 0, 0}));
+}
+
+// The render written out pixel by pixel, the plain way: every raw sample through the table of
+// its own colour, bilinear over those with neighbours mirrored across the image's edge, and each
+// target pixel taking the nearest source pixel below its position.
+Rgb ReferencePixel(const RawImage& im, const ChannelTables& t, int x, int y) {
+    auto mirror = [](int v, int n) {
+        return v < 0 ? (n > 1 ? 1 : 0) : v >= n ? (n > 1 ? n - 2 : 0) : v;
+    };
+    auto colourOf = [&](int sx, int sy) {
+        const bool rx = ((sx + im.phase.x) & 1) == 0, ry = ((sy + im.phase.y) & 1) == 0;
+        return rx && ry ? 0 : (!rx && !ry) ? 2 : 1;
+    };
+    const uint8_t* row = im.pixels + static_cast<size_t>(y) * im.stride;
+    if (!im.colour) return {t.lut[0][row[x]], t.lut[1][row[x]], t.lut[2][row[x]]};
+    auto m = [&](int dx, int dy) {
+        const int sx = mirror(x + dx, im.width), sy = mirror(y + dy, im.height);
+        return int(t.lut[colourOf(sx, sy)][im.pixels[static_cast<size_t>(sy) * im.stride + sx]]);
+    };
+    const int c = m(0, 0);
+    const int hor2 = (m(-1, 0) + m(1, 0) + 1) >> 1, ver2 = (m(0, -1) + m(0, 1) + 1) >> 1;
+    const int cross = (m(-1, 0) + m(1, 0) + m(0, -1) + m(0, 1) + 2) >> 2;
+    const int diag = (m(-1, -1) + m(1, -1) + m(-1, 1) + m(1, 1) + 2) >> 2;
+    switch (colourOf(x, y)) {
+    case 0:
+        return {c, cross, diag};
+    case 2:
+        return {diag, cross, c};
+    default:
+        // green: on a red row red lies left and right, on a blue row above and below
+        return ((y + im.phase.y) & 1) == 0 ? Rgb{hor2, c, ver2} : Rgb{ver2, c, hor2};
+    }
+}
+
+TEST(Demosaic, MatchesThePlainRenderOnEveryPixelOfFramesAndStretches) {
+    Balance b;
+    b.brightRef = {222, 127, 80};
+    b.brightTarget = {222, 222, 222};
+    b.darkRef = {9, 4, 12};
+    b.gamma = 1.8;
+    const ChannelTables balanced = BuildTables(b);
+    struct Frame {
+        int w, h;
+        bool colour;
+        BayerPhase phase;
+    };
+    const Frame frames[] = {
+        {256, 40, true, {0, 0}}, {333, 77, true, {1, 0}}, {130, 97, true, {0, 1}},
+        {97, 64, true, {1, 1}},  {2, 2, true, {0, 0}},    {1, 5, true, {1, 0}},
+        {161, 33, false, {}},
+    };
+    uint32_t seed = 12345;
+    for (const Frame& f : frames) {
+        const int stride = f.w + 7;
+        std::vector<uint8_t> raw(static_cast<size_t>(stride) * f.h);
+        for (auto& v : raw) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<uint8_t>(seed >> 24);
+        }
+        const RawImage im{raw.data(), f.w, f.h, stride, f.colour, f.phase};
+        struct Target {
+            Rect src;
+            int x, y, w, h; // target rectangle on a canvas of cw x ch
+            int cw, ch;
+        };
+        const Rect all{0, 0, f.w, f.h};
+        const Rect crop{f.w / 3, f.h / 4, std::max(f.w / 3 + 1, f.w - 3),
+                        std::max(f.h / 4 + 1, f.h - 1)};
+        const Target targets[] = {
+            {all, 0, 0, f.w, f.h, f.w, f.h},                         // full size
+            {all, 0, 0, f.w * 3 / 4 + 1, f.h * 3 / 4 + 1, f.w, f.h}, // shrink
+            {all, 0, 0, f.w / 2 + 1, f.h, f.w, f.h},                 // narrower only
+            {all, 0, 0, f.w * 2, f.h * 3 / 2 + 1, f.w * 2, f.h * 2}, // enlarge
+            {crop, 0, 0, crop.Width(), crop.Height(), crop.Width(), crop.Height()},
+            {crop, -5, -3, crop.Width() * 2 / 3 + 1, crop.Height() + 4, 40, 30}, // clipped
+        };
+        for (const ChannelTables* t : {&kIdentity, &balanced}) {
+            for (const Target& tg : targets) {
+                SCOPED_TRACE(::testing::Message()
+                             << f.w << "x" << f.h << " phase " << f.phase.x << f.phase.y << " src "
+                             << tg.src.left << "," << tg.src.top << " to " << tg.w << "x" << tg.h);
+                Canvas cv(tg.cw, tg.ch);
+                ASSERT_EQ(Render(im, tg.src, *t, cv.dc, tg.x, tg.y, tg.w, tg.h), VDR_OK);
+                ASSERT_TRUE(cv.GuardsIntact());
+                int wrong = 0;
+                for (int ty = std::max(tg.y, 0); ty < std::min(tg.y + tg.h, tg.ch); ++ty)
+                    for (int tx = std::max(tg.x, 0); tx < std::min(tg.x + tg.w, tg.cw); ++tx) {
+                        const int sx = tg.src.left + (tx - tg.x) * tg.src.Width() / tg.w;
+                        const int sy = tg.src.top + (ty - tg.y) * tg.src.Height() / tg.h;
+                        const Rgb want = ReferencePixel(im, *t, sx, sy);
+                        if (cv.At(tx, ty) != want && ++wrong <= 3)
+                            ADD_FAILURE()
+                                << "target (" << tx << ", " << ty << "): " << cv.At(tx, ty)
+                                << ", the plain render gives " << want;
+                    }
+                EXPECT_EQ(wrong, 0);
+            }
+        }
+    }
 }
 
 struct MonoFixture : ::testing::Test {
