@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -316,6 +317,73 @@ void MonoRow(const RawImage& im, int y, int x0, int x1, const ChannelTables& t, 
     }
 }
 
+// A stretched row takes, for each target pixel, the 3 bytes of one source pixel of the rendered
+// source row. Where the processor permutes bytes, 64 target bytes come from one 128-byte window
+// of the source row (any shrink to half or more, any enlargement): the plan holds each chunk's
+// window start and the byte indices into it, and -1 for a chunk that spans more.
+struct GatherPlan {
+    std::vector<int> base;
+    std::vector<uint8_t> index; // 64 a chunk
+};
+
+void GatherPlain(const uint8_t* line, const int* xmap, uint8_t* out, int from, int to) {
+    for (int i = from; i < to; ++i, out += 3) {
+        const uint8_t* p = line + xmap[i];
+        out[0] = p[0];
+        out[1] = p[1];
+        out[2] = p[2];
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+bool HasVbmi() {
+    static const bool vbmi =
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    return vbmi;
+}
+
+GatherPlan PlanGather(const std::vector<int>& xmap) {
+    GatherPlan plan;
+    const int bytes = static_cast<int>(xmap.size()) * 3;
+    for (int c = 0; c * 64 < bytes; ++c) {
+        const int first = xmap[c * 64 / 3] + (c * 64) % 3;
+        bool fits = true;
+        for (int k = c * 64; k < std::min(bytes, c * 64 + 64); ++k) {
+            const int rel = xmap[k / 3] + k % 3 - first;
+            fits = fits && rel >= 0 && rel < 128;
+            plan.index.push_back(static_cast<uint8_t>(fits ? rel : 0));
+        }
+        plan.index.resize(static_cast<size_t>(c + 1) * 64);
+        plan.base.push_back(fits ? first : -1);
+    }
+    return plan;
+}
+
+// line must be readable 128 bytes past any chunk's window start.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
+GatherVbmi(const uint8_t* line, const int* xmap, const GatherPlan& plan, uint8_t* out, int n) {
+    const int bytes = n * 3;
+    for (size_t c = 0; c < plan.base.size(); ++c) {
+        const int at = static_cast<int>(c) * 64;
+        const int len = std::min(64, bytes - at);
+        if (plan.base[c] < 0) {
+            // A chunk that spans more than the window: whole pixels it touches, plainly.
+            const int p0 = at / 3, p1 = (at + len + 2) / 3;
+            uint8_t tmp[66 + 3];
+            GatherPlain(line, xmap, tmp, p0, p1);
+            std::memcpy(out + at, tmp + (at - 3 * p0), static_cast<size_t>(len));
+            continue;
+        }
+        const __m512i lo = _mm512_loadu_si512(line + plan.base[c]);
+        const __m512i hi = _mm512_loadu_si512(line + plan.base[c] + 64);
+        const __m512i idx = _mm512_loadu_si512(plan.index.data() + at);
+        const __m512i v = _mm512_permutex2var_epi8(lo, idx, hi);
+        const __mmask64 keep = len == 64 ? ~__mmask64{0} : (__mmask64{1} << len) - 1;
+        _mm512_mask_storeu_epi8(out + at, keep, v);
+    }
+}
+#endif
+
 } // namespace
 
 int Render(const RawImage& im, const Rect& src, const ChannelTables& t, const VdrDeviceContext& dc,
@@ -342,11 +410,18 @@ int Render(const RawImage& im, const Rect& src, const ChannelTables& t, const Vd
     const int sw = src.Width(), sh = src.Height();
     std::vector<uint8_t> line;
     std::vector<int> xmap;
+#if defined(__x86_64__) || defined(__i386__)
+    GatherPlan plan;
+    const bool vbmi = HasVbmi();
+#endif
     if (w != sw) {
-        line.resize(static_cast<size_t>(sw) * 3);
+        line.resize(static_cast<size_t>(sw) * 3 + 128); // the gather's windows may read past
         xmap.resize(tx1 - tx0);
         for (int tx = tx0; tx < tx1; ++tx)
             xmap[tx - tx0] = static_cast<int>((int64_t{tx - x} * sw) / w) * 3;
+#if defined(__x86_64__) || defined(__i386__)
+        if (vbmi) plan = PlanGather(xmap);
+#endif
     }
     for (int ty = ty0; ty < ty1; ++ty) {
         const int sy = src.top + static_cast<int>((int64_t{ty - y} * sh) / h);
@@ -356,12 +431,13 @@ int Render(const RawImage& im, const Rect& src, const ChannelTables& t, const Vd
             row(sy, sx0, sx0 + (tx1 - tx0), out);
         } else {
             row(sy, src.left, src.right, line.data());
-            for (int i = 0; i < tx1 - tx0; ++i, out += 3) {
-                const uint8_t* p = line.data() + xmap[i];
-                out[0] = p[0];
-                out[1] = p[1];
-                out[2] = p[2];
+#if defined(__x86_64__) || defined(__i386__)
+            if (vbmi) {
+                GatherVbmi(line.data(), xmap.data(), plan, out, tx1 - tx0);
+                continue;
             }
+#endif
+            GatherPlain(line.data(), xmap.data(), out, 0, tx1 - tx0);
         }
     }
     return VDR_OK;
