@@ -1,12 +1,20 @@
 // Render of one 1280 x 1024 Bayer frame (demosaic, balance, gamma) into a 24-bit picture,
-// against a memcpy of that picture in the same run: the render should cost at most three
-// copies. Compare the two "time" columns; "fps" is frames per second of each.
+// against a memcpy of that picture and OpenCV's bilinear Bayer conversion of the same frame on
+// one thread (when built with OpenCV), in the same run. BM_RenderRatios times them interleaved
+// and reports the ratios: render/opencv below 1 and render/memcpy at most 2 are the goals, and
+// a shrink to 75 % must cost less than the full-size render (shrink75/render below 1).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "render.h"
+
+#ifdef KAVIK_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 namespace {
 
@@ -57,5 +65,81 @@ void BM_MemcpyPicture24(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MemcpyPicture24)->Unit(benchmark::kMicrosecond);
+
+void RenderFull(Scene& s) {
+    kavpci::RawImage im{s.raw.data(), W, H, W, true, {0, 0}};
+    VdrDeviceContext dc{W, H, W * 3, s.picture.data()};
+    kavpci::Render(im, kavpci::Rect{0, 0, W, H}, s.tables, dc, 0, 0, W, H);
+}
+
+void RenderShrink75(Scene& s) {
+    kavpci::RawImage im{s.raw.data(), W, H, W, true, {0, 0}};
+    VdrDeviceContext dc{W, H, W * 3, s.copy.data()};
+    kavpci::Render(im, kavpci::Rect{0, 0, W, H}, s.tables, dc, 0, 0, W * 3 / 4, H * 3 / 4);
+}
+
+void BM_RenderColourShrink75(benchmark::State& state) {
+    Scene& s = TheScene();
+    for (auto _ : state) {
+        RenderShrink75(s);
+        benchmark::DoNotOptimize(s.copy.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RenderColourShrink75)->Unit(benchmark::kMicrosecond);
+
+#ifdef KAVIK_BENCH_OPENCV
+void OpenCvBilinear(Scene& s, cv::Mat& out) {
+    const cv::Mat raw(H, W, CV_8UC1, s.raw.data());
+    cv::cvtColor(raw, out, cv::COLOR_BayerBG2BGR);
+}
+
+void BM_OpenCvBayerBilinear(benchmark::State& state) {
+    cv::setNumThreads(1);
+    Scene& s = TheScene();
+    cv::Mat out(H, W, CV_8UC3);
+    for (auto _ : state) {
+        OpenCvBilinear(s, out);
+        benchmark::DoNotOptimize(out.data);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_OpenCvBayerBilinear)->Unit(benchmark::kMicrosecond);
+#endif
+
+// The figures that matter, timed turn about so that a load on the machine hits each alike.
+void BM_RenderRatios(benchmark::State& state) {
+    Scene& s = TheScene();
+#ifdef KAVIK_BENCH_OPENCV
+    cv::setNumThreads(1);
+    cv::Mat out(H, W, CV_8UC3);
+#endif
+    std::vector<uint8_t> copy(s.picture.size());
+    double render = 0, shrink = 0, opencv = 0, memcpyTime = 0;
+    // This thread's processor time: a busy machine delays the wall clock, not this.
+    auto cpu = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+    };
+    auto timed = [&](auto&& f) {
+        const double t0 = cpu();
+        f();
+        benchmark::ClobberMemory();
+        return cpu() - t0;
+    };
+    for (auto _ : state) {
+        render += timed([&] { RenderFull(s); });
+        shrink += timed([&] { RenderShrink75(s); });
+        memcpyTime += timed([&] { std::memcpy(copy.data(), s.picture.data(), copy.size()); });
+#ifdef KAVIK_BENCH_OPENCV
+        opencv += timed([&] { OpenCvBilinear(s, out); });
+#endif
+    }
+    state.counters["render/memcpy"] = render / memcpyTime;
+    state.counters["shrink75/render"] = shrink / render;
+    if (opencv > 0) state.counters["render/opencv"] = render / opencv;
+}
+BENCHMARK(BM_RenderRatios)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
