@@ -3,6 +3,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -146,4 +147,31 @@ void TImageView::paintEvent(QPaintEvent* event) {
         p.translate(origin);
         OnPaint(p);
     }
+}
+
+void TImageView::ZoomAbout(double zoom, QPoint at) {
+    const QPointF p = ScreenToImage(at - Origin());
+    SetZoom(zoom);
+    const QPoint origin = Origin();
+    SetOffsets(static_cast<int>(std::lround(p.x() * zoom_)) - (at.x() - origin.x()),
+               static_cast<int>(std::lround(p.y() * zoom_)) - (at.y() - origin.y()));
+}
+
+double TImageView::FitWindowFactor(QSize view, QSize picture) {
+    if (picture.width() < 1 || picture.height() < 1) return 1.0;
+    const double f = std::min(static_cast<double>(view.width()) / picture.width(),
+                              static_cast<double>(view.height()) / picture.height());
+    return std::clamp(f, MinZoom, MaxZoom);
+}
+
+void TImageView::wheelEvent(QWheelEvent* event) {
+    if (!OnWheel) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    wheelRest_ += event->angleDelta().y();
+    const int notches = wheelRest_ / 120;
+    wheelRest_ -= notches * 120;
+    if (notches != 0) OnWheel(notches, event->position().toPoint());
+    event->accept();
 }

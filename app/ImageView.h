@@ -55,6 +55,13 @@ public:
 
     // Overlay canvas: called after the picture is drawn, with a painter translated to Origin().
     std::function<void(QPainter&)> OnPaint;
+    // Mouse wheel over the view: notches (positive away from the user) and the viewport point.
+    std::function<void(int notches, QPoint at)> OnWheel;
+
+    // New zoom keeping the image point under viewport point `at` where it is.
+    void ZoomAbout(double zoom, QPoint at);
+    // The zoom at which the whole picture fits the view (MinZoom .. MaxZoom).
+    static double FitWindowFactor(QSize view, QSize picture);
 
     // A view narrower than the image: the largest zoom in tenths, at most 1.0, at which the image
     // width fits (never below MinZoom). Otherwise the current zoom.
@@ -64,6 +71,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     QSize ScaledSize() const;
@@ -77,4 +85,5 @@ private:
     bool scrollBars_ = true;
     QColor background_{Qt::black};
     bool syncing_ = false;
+    int wheelRest_ = 0; // eighths of a degree short of a notch
 };

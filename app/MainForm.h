@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QMainWindow>
+#include <QPoint>
 
 #include <array>
 #include <functional>
@@ -27,9 +28,11 @@ class QComboBox;
 class QGroupBox;
 class QImage;
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QSpinBox;
 class TFormTimer;
+class TFullScreenForm;
 class QKeyEvent;
 class QLabel;
 class QMenu;
@@ -41,6 +44,7 @@ class TImageView;
 class TInputGrid;
 class TKavikII;
 class TLiveImage;
+struct TLiveViewSeam;
 class TStrata;
 struct TMemSegment;
 enum class TRowRule;
@@ -128,6 +132,17 @@ public:
     void NoZoomButClick();
     // Fits the zoom to camera n's image width when the view is narrower.
     void FitZoom(int cameraNumber);
+    // The whole picture in the view.
+    void FitWindowButClick();
+    // The mouse wheel over the main image: zoom steps about the pointer.
+    void Image1Wheel(int notches, QPoint at);
+    // Either spin edit: the adjustment is applied once, 300 ms after the last change.
+    void BrightContSpinChange();
+    void Timer1Timer();
+    void PostRecWBChange();
+    void PostGammaComboChange();
+    // Command 0 (Alt+Enter): the full-screen view of the current camera's picture.
+    void ShowFullScreen();
 
     // ---- playback (MainPlayback.cpp)
     // Gives the slider the frames of camera n's segment in use.
@@ -248,6 +263,10 @@ private:
     // ---- live picture
     void BuildLive();
     void TerminateGrabThread();
+    // The pictures the frame-grab thread draws (main image, full screen) take a new size.
+    void SizeLivePictures(int width, int height);
+    // What a new frame-grab thread draws into (main image, full screen) and its OnTerminate.
+    TLiveViewSeam LiveSeam();
     // The running frame-grab thread until it is told to terminate; it frees itself.
     TFrameGrabThread* GrabThread = nullptr;
     // Image1's live picture, drawn by the frame-grab thread.
@@ -268,6 +287,19 @@ private:
     QLabel* ZoomLabel = nullptr;
     QAction* ZoomIn1 = nullptr;
     QAction* ZoomOut1 = nullptr;
+    QPushButton* FitBut = nullptr;
+    // Post-record adjustments: in the segment's camera; a timer lets a spin settle first.
+    QGroupBox* PostRecGroup = nullptr;
+    QSpinBox* BrightSpin = nullptr;
+    QSpinBox* ContrastSpin = nullptr;
+    QComboBox* PostRecWB = nullptr;
+    QComboBox* PostGammaCombo = nullptr;
+    TFormTimer* Timer1 = nullptr;
+    TFullScreenForm* FullScreenForm = nullptr;
+    // The camera rows of the selected slot while its camera is connected (the post-record walk).
+    void ForEachSelectedCameraRow(const std::function<void(TKavikII&)>& visit);
+    // The frame-grab thread learns whether the full-screen view shows.
+    void TellGrabThreadFullScreen();
 
     // ---- record cycle
     void BuildRecord();

@@ -21,6 +21,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -219,9 +221,18 @@ void TMasterForm::InputGridSelectItem() {
     InputGrid->SetText(row, TInputGrid::ColStatus, "Ready");
     Image1->SetPictureSize(cam->Bitmap.Width(), cam->Bitmap.Height());
     cam->ApplyColourBalance();
+    {
+        // The camera's own adjustments, shown, not applied again.
+        const QSignalBlocker b(BrightSpin), c(ContrastSpin);
+        BrightSpin->setValue(cam->Brightness);
+        ContrastSpin->setValue(cam->Contrast);
+    }
+    PostRecWB->setCurrentIndex(cam->WBMode);
+    for (const auto& [gamma, item] : {std::pair{1.0, 0}, {1.8, 1}, {2.2, 2}})
+        if (cam->Gamma == gamma) PostGammaCombo->setCurrentIndex(item);
     if (GrabThread) {
         // The live picture is what the next repaint shows, so it takes the new size too.
-        LiveImage->SetPictureSize(cam->ImageWidth, cam->ImageHeight);
+        SizeLivePictures(cam->ImageWidth, cam->ImageHeight);
         GrabThread->SetSize(cam->ImageWidth, cam->ImageHeight);
         GrabThread->SetCameraNumber(CurrentCamera);
         InputGrid->SetText(row, TInputGrid::ColStatus, CaptureMode == 1 ? "VIEW" : "ARM");

@@ -3,6 +3,7 @@
 
 #include "CamInfo.h"
 #include "FrameGrabThread.h"
+#include "FullView.h"
 #include "ImageView.h"
 #include "InputGrid.h"
 #include "fgrabwrapper.h"
@@ -56,6 +57,23 @@ void TMasterForm::TerminateGrabThread() {
     GrabThread->Terminate();
     GrabThread = nullptr;
     rt::ProcessMessages();
+}
+
+void TMasterForm::SizeLivePictures(int width, int height) {
+    LiveImage->SetPictureSize(width, height);
+    FullScreenForm->Live->SetPictureSize(width, height);
+}
+
+TLiveViewSeam TMasterForm::LiveSeam() {
+    TLiveViewSeam seam;
+    seam.Image = LiveImage;
+    seam.FullImage = FullScreenForm->Live;
+    seam.FullScreenVisible = FullScreenForm->isVisible();
+    QPointer<TMasterForm> self(this);
+    seam.OnTerminate = [self] {
+        if (self) self->capterm();
+    };
+    return seam;
 }
 
 void TMasterForm::CamInfoClick() {

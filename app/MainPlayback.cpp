@@ -3,6 +3,7 @@
 #include "MainForm.h"
 
 #include "FormTimer.h"
+#include "FullView.h"
 #include "ImageView.h"
 #include "InputGrid.h"
 #include "PlaybackMath.h"
@@ -248,6 +249,7 @@ void TMasterForm::ShowFrame(int cameraNumber) {
     for (const auto& overlay : frameOverlays_)
         overlay(picture);
     Image1->SetPicture(picture);
+    if (FullScreenForm->isVisible()) FullScreenForm->Fullscreen->SetPicture(picture);
     if (BuffStatus->isVisible())
         BuffStatus->setText(QString::fromStdString(rt::LongTime(rt::Now())) + " Buffer: " +
                             QString::number(shown->CurrentBuffer));

@@ -169,20 +169,15 @@ void TMasterForm::VAButClick() {
             Log("Setting View Mode");
             if (TMemSegment* s = CurrentSegment(n)) s->Analysed = 0;
             if (PageControl1->count() > 0) PageControl1->setCurrentIndex(0);
-            LiveImage->SetPictureSize(cam->ImageWidth, cam->ImageHeight);
+            SizeLivePictures(cam->ImageWidth, cam->ImageHeight);
             CaptureMode = 1;
             SetVAButImage(0);
             ViewLabel->setEnabled(true);
             CurrentCamera = n;
             rt::ProcessMessages();
             Log("Create Cap Thread");
-            TLiveViewSeam seam;
-            seam.Image = LiveImage;
+            TLiveViewSeam seam = LiveSeam();
             seam.Status = BuffStatus;
-            QPointer<TMasterForm> self(this);
-            seam.OnTerminate = [self] {
-                if (self) self->capterm();
-            };
             const TMemSegment* s = CurrentSegment(n);
             GrabThread = StartViewThread(seam, *cam, s && s->StartBuffer >= 1 ? s->StartBuffer : 1);
         }
@@ -324,13 +319,9 @@ void TMasterForm::ArmCameras() {
     Log("Set ARMED mode");
     // 11.
     if (TKavikII* cur = CameraTable[CurrentCamera - 1].get(); cur && cur->Connected) {
-        TLiveViewSeam seam;
-        if (!Settings.ArmView) seam.Image = LiveImage;
+        // With ArmView the armed thread draws nothing (StartArmedThread leaves both pictures out).
+        TLiveViewSeam seam = LiveSeam();
         seam.Status = BuffStatus;
-        QPointer<TMasterForm> self(this);
-        seam.OnTerminate = [self] {
-            if (self) self->capterm();
-        };
         const TMemSegment* s = CurrentSegment(CurrentCamera);
         GrabThread = StartArmedThread(seam, *cur, s ? s->StartBuffer : 1);
         Log("Create Screen Updater - with picture");
@@ -582,16 +573,11 @@ void TMasterForm::DelayTimer() {
     if (TMemSegment* s = CurrentSegment(CurrentCamera)) s->Analysed = 0;
     if (PageControl1->count() > 0) PageControl1->setCurrentIndex(0);
     EnableTools(true, 0);
-    LiveImage->SetPictureSize(cam->ImageWidth, cam->ImageHeight);
+    SizeLivePictures(cam->ImageWidth, cam->ImageHeight);
     CaptureMode = 1;
     SetVAButImage(0);
     ViewLabel->setEnabled(true);
-    TLiveViewSeam seam;
-    seam.Image = LiveImage;
-    QPointer<TMasterForm> self(this);
-    seam.OnTerminate = [self] {
-        if (self) self->capterm();
-    };
+    const TLiveViewSeam seam = LiveSeam();
     const TMemSegment* s = CurrentSegment(CurrentCamera);
     GrabThread = RestartViewThread(seam, *cam, s ? s->StartBuffer : 1);
     rt::ProcessMessages();

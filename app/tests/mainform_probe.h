@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FormTimer.h"
+#include "FullView.h"
 #include "MainForm.h"
 
 #include <QAction>
@@ -24,7 +25,10 @@ struct TMasterFormProbe {
           Markoutedit(f.Markoutedit), FileSizeEdit(f.FileSizeEdit), Playtimer(f.Playtimer),
           Playratespin(f.Playratespin), playimage(f.playimage), StopBut(f.StopBut),
           TriggerBut(f.TriggerBut), ArmLabel(f.ArmLabel), TrigLabel(f.TrigLabel),
-          TRiggerCombo(f.TRiggerCombo), MemSegCB(f.MemSegCB), Form(f) {}
+          TRiggerCombo(f.TRiggerCombo), MemSegCB(f.MemSegCB), Form(f),
+          FileInputMode(f.FileInputMode), BrightSpin(f.BrightSpin), ContrastSpin(f.ContrastSpin),
+          PostRecWB(f.PostRecWB), PostGammaCombo(f.PostGammaCombo), Timer1(f.Timer1),
+          FullScreenForm(f.FullScreenForm) {}
 
     std::array<std::unique_ptr<TKavikII>, 4>& CameraTable;
     int& CurrentCamera;
@@ -61,4 +65,12 @@ struct TMasterFormProbe {
     // The segment in use of camera n.
     TMemSegment* Segment(int n) const { return Form.CurrentSegment(n); }
     void SelectSegment(int k) { Form.SelectSegment(k); }
+
+    bool& FileInputMode;
+    QSpinBox*& BrightSpin;
+    QSpinBox*& ContrastSpin;
+    QComboBox*& PostRecWB;
+    QComboBox*& PostGammaCombo;
+    TFormTimer*& Timer1;
+    TFullScreenForm*& FullScreenForm;
 };

@@ -2,6 +2,7 @@
 #include "AddForm.h"
 #include "CamInvent.h"
 #include "FrameGrabThread.h"
+#include "FullView.h"
 #include "ImageView.h"
 #include "InputGrid.h"
 #include "MainForm.h"
@@ -17,6 +18,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QTreeWidget>
 
 #include <chrono>
@@ -141,6 +143,15 @@ protected:
             for (int earlier = 1; earlier < b; ++earlier)
                 EXPECT_NE(buffers[b], buffers[earlier]) << "buffers " << earlier << " and " << b;
         }
+        return buffers;
+    }
+    // StartWithOneCamera, the eight-buffer recording, its row selected and the slider bound.
+    std::vector<QImage> BoundRecording() {
+        StartWithOneCamera();
+        EXPECT_EQ(Status(0), "Ready");
+        std::vector<QImage> buffers = EightBufferRecording();
+        Grid().Select(0);
+        form_->BindSlider(1);
         return buffers;
     }
     // The frame Image1 shows, by the buffer it matches (-1: none).
@@ -657,13 +668,9 @@ TEST_F(MainWin, SliderFramesShowTheirBuffers) {
 // Play runs the timer one frame a tick to the mark out and stops there; pressed twice it loops
 // without starting again; Space and the keypad keys drive the same handlers.
 TEST_F(MainWin, PlayStepsToTheMarkAndLoopsOnASecondPress) {
-    StartWithOneCamera();
-    ASSERT_EQ(Status(0), "Ready");
+    const std::vector<QImage> buffers = BoundRecording();
     TKavikII& cam = *probe_->CameraTable[0];
-    const std::vector<QImage> buffers = EightBufferRecording();
     const TMemSegment& s = cam.Segments[0];
-    Grid().Select(0);
-    form_->BindSlider(1);
     auto tick = [this] { env_.clock().Advance(200'000); };
     auto key = [this](int k, Qt::KeyboardModifiers m) { Key(probe_->InputGrid, k, m); };
 
@@ -733,12 +740,8 @@ TEST_F(MainWin, PlayStepsToTheMarkAndLoopsOnASecondPress) {
 
 // Marks from the buttons, from typed values with their messages, and the whole range.
 TEST_F(MainWin, MarksFromButtonsTypedValuesAndTheWholeRange) {
-    StartWithOneCamera();
-    ASSERT_EQ(Status(0), "Ready");
+    BoundRecording();
     TKavikII& cam = *probe_->CameraTable[0];
-    EightBufferRecording();
-    Grid().Select(0);
-    form_->BindSlider(1);
     TStrata& slider = *probe_->Strata1;
 
     slider.SetCurrentFrame(-3);
@@ -793,6 +796,99 @@ TEST_F(MainWin, MarksFromButtonsTypedValuesAndTheWholeRange) {
     EXPECT_EQ(probe_->FileSizeEdit->text().toStdString(), FileSizeText(-5, 2, 320, 64));
 }
 
+// Brightness and contrast are applied once, 300 ms after the last change of either spin edit,
+// through the camera's render; with a video file or no camera a message says why not.
+TEST_F(MainWin, BrightnessAndContrastApplyOnceAfterTheSpinsSettle) {
+    const std::vector<QImage> buffers = BoundRecording();
+    TKavikII& cam = *probe_->CameraTable[0];
+    ASSERT_EQ(ShownBuffer(buffers), 6);
+    const int renders = Count(Log(), "Render Frame Buffer");
+    for (int v = 1; v <= 10; ++v) {
+        probe_->BrightSpin->setValue(v * 10);
+        probe_->ContrastSpin->setValue(-v);
+        env_.clock().Advance(100'000);
+    }
+    EXPECT_EQ(cam.Brightness, 0);
+    env_.clock().Advance(250'000);
+    EXPECT_EQ(cam.Brightness, 100);
+    EXPECT_EQ(cam.Contrast, -10);
+    EXPECT_EQ(Count(Log(), "Render Frame Buffer") - renders, 1);
+    QImage adjusted = buffers[6];
+    AdjustBrightnessContrast(adjusted, -10, 100);
+    EXPECT_EQ(probe_->Image1->Picture(), adjusted);
+    env_.clock().Advance(1'000'000);
+    EXPECT_EQ(Count(Log(), "Render Frame Buffer") - renders, 1);
+
+    struct Case {
+        bool file;
+        int camera, brightness;
+        const char* message;
+    } cases[] = {{true, 1, -50, "Option not avaiable with AVI review."},
+                 {false, 3, -60, "Selected camera is not connected."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        probe_->FileInputMode = c.file;
+        probe_->CurrentCamera = c.camera;
+        env_.ui().Expect(c.message);
+        probe_->BrightSpin->setValue(c.brightness);
+        env_.clock().Advance(2'000'000); // once, not every 300 ms
+        EXPECT_EQ(cam.Brightness, 100);
+        EXPECT_FALSE(probe_->Timer1->Enabled());
+    }
+}
+
+// Post-record white balance and gamma go to the selected slot's connected camera and re-show
+// its frame; a slot without a connected camera changes nothing and says nothing.
+TEST_F(MainWin, PostRecordBalanceAndGammaReachTheSelectedCamera) {
+    BoundRecording();
+    TKavikII& cam = *probe_->CameraTable[0];
+    const QImage daylight = probe_->Image1->Picture();
+    ASSERT_EQ(cam.WBMode, 2);
+
+    probe_->CurrentCamera = 2;
+    probe_->PostRecWB->setCurrentIndex(0);
+    form_->PostRecWBChange();
+    EXPECT_EQ(cam.WBMode, 2);
+    probe_->CurrentCamera = 1;
+
+    form_->PostRecWBChange(); // OFF
+    EXPECT_EQ(cam.WBMode, 0);
+    EXPECT_NE(probe_->Image1->Picture(), daylight);
+    probe_->PostRecWB->setCurrentIndex(2);
+    form_->PostRecWBChange();
+    EXPECT_EQ(probe_->Image1->Picture(), daylight);
+
+    probe_->PostGammaCombo->setCurrentIndex(2);
+    form_->PostGammaComboChange();
+    EXPECT_DOUBLE_EQ(cam.Gamma, 2.2);
+    EXPECT_NE(probe_->Image1->Picture(), daylight);
+    EXPECT_TRUE(env_.ui().Texts().empty());
+}
+
+// Alt+Enter shows the current picture full screen and the live thread draws there; Esc hides
+// it and the thread draws into the main image again.
+TEST_F(MainWin, FullScreenShowsTheLivePictureUntilEsc) {
+    StartWithOneCamera();
+    ASSERT_EQ(Status(0), "Ready");
+    Grid().Select(0);
+    form_->VAButClick();
+    ASSERT_NE(probe_->GrabThread, nullptr);
+    TFrameGrabThread* thread = probe_->GrabThread;
+    Key(probe_->InputGrid, Qt::Key_Return, Qt::AltModifier);
+    TFullScreenForm& full = *probe_->FullScreenForm;
+    EXPECT_TRUE(full.isVisible());
+    EXPECT_TRUE(thread->FullScreen());
+    const int passes = thread->Passes();
+    ASSERT_TRUE(PumpUntil([&] { return thread->Passes() >= passes + 2; }));
+    EXPECT_EQ(full.Fullscreen->Picture().width(), probe_->CameraTable[0]->ImageWidth);
+
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&full, &esc);
+    EXPECT_FALSE(full.isVisible());
+    EXPECT_FALSE(thread->FullScreen());
+    form_->StopButClick();
+}
+
 // The walk over the camera rows: file rows are never visited; a row whose camera is missing or
 // not connected is passed over, ends the walk, or is visited, as the rule says.
 TEST(CameraRows, EachRuleVisitsItsRows) {
@@ -831,6 +927,42 @@ TEST(CameraRows, EachRuleVisitsItsRows) {
         EXPECT_EQ(rows, c.rows);
         EXPECT_EQ(complete, c.complete);
     }
+}
+
+TEST(ImageView, FitToWindowAndWheelZoomAboutThePointer) {
+    struct Case {
+        int vw, vh, pw, ph;
+        double zoom;
+    } cases[] = {{640, 480, 1280, 1024, 0.46875}, {640, 480, 320, 240, 2.0},
+                 {1000, 512, 1280, 1024, 0.5}, {100, 100, 100000, 10, 0.1},
+                 {2000, 2000, 10, 10, 20.0}, {640, 480, 0, 0, 1.0}};
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(TImageView::FitWindowFactor(QSize(c.vw, c.vh), QSize(c.pw, c.ph)), c.zoom)
+            << c.vw << "x" << c.vh << " " << c.pw << "x" << c.ph;
+
+    App();
+    TImageView view;
+    view.resize(300, 200);
+    view.show();
+    QApplication::processEvents();
+    view.SetScrollBars(false);
+    view.SetPictureSize(1280, 1024);
+    std::vector<int> notches;
+    view.OnWheel = [&](int n, QPoint at) {
+        notches.push_back(n);
+        const QPointF under = view.ScreenToImage(at - view.Origin());
+        view.ZoomAbout(view.Zoom() + 0.5 * n, at);
+        const QPoint back = view.ImageToScreen(under) + view.Origin();
+        EXPECT_LE((back - at).manhattanLength(), 1) << "the pointer stays on its pixel";
+    };
+    const QPoint at(120, 80);
+    for (int delta : {120, 60, 60, -240}) {
+        QWheelEvent e(at, view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view.viewport(), &e);
+    }
+    EXPECT_EQ(notches, (std::vector<int>{1, 1, -2})) << "half notches add up";
+    EXPECT_DOUBLE_EQ(view.Zoom(), 1.0);
 }
 
 TEST(ImageView, ScreenPositionsFollowZoomAndOffsets) {
