@@ -128,10 +128,6 @@ public:
         }
         return alternating_.data() + (odd ? 1 : 0);
     }
-    uint16_t* Sums(int n) {
-        if (sums_.size() < static_cast<size_t>(n)) sums_.resize(static_cast<size_t>(n));
-        return sums_.data();
-    }
     // Seven work rows of at least n bytes.
     void Scratch(int n, uint8_t** p) {
         if (scratch_.size() < static_cast<size_t>(n) * 7)
@@ -150,32 +146,36 @@ private:
     Slot slots_[3];
     std::vector<uint8_t> scratch_;
     std::vector<uint8_t> alternating_;
-    std::vector<uint16_t> sums_;
 };
 
-// Loops over whole rows, kept apart with restrict pointers so that the compiler vectorizes them.
-void Candidates(const uint8_t* __restrict r, const uint8_t* __restrict u,
-                const uint8_t* __restrict d, uint16_t* __restrict vsum, uint8_t* __restrict hor,
-                uint8_t* __restrict ver, uint8_t* __restrict cross, uint8_t* __restrict diag,
-                int n) {
-    // vsum[i + 1] = u[i] + d[i] for i = -1 .. n
-    for (int i = -1; i <= n; ++i)
-        vsum[i + 1] = static_cast<uint16_t>(u[i] + d[i]);
+// The three colour planes of a row's interior in one pass the compiler vectorizes: every
+// candidate value (the sample itself, left/right, up/down, the four sides, the four corners) is
+// computed for every column and picked by column parity; `first` is 0xFF on columns of the
+// row's first colour (red on a red row, green on a blue row) and 0 on the others.
+template <bool RedRow>
+void Planes(const uint8_t* __restrict r, const uint8_t* __restrict u, const uint8_t* __restrict d,
+            const uint8_t* __restrict first, uint8_t* __restrict R, uint8_t* __restrict G,
+            uint8_t* __restrict B, int n) {
     for (int i = 0; i < n; ++i) {
-        const uint16_t h = static_cast<uint16_t>(r[i - 1] + r[i + 1]);
-        const uint16_t v = vsum[i + 1];
-        hor[i] = static_cast<uint8_t>((h + 1) >> 1);
-        ver[i] = static_cast<uint8_t>((v + 1) >> 1);
-        cross[i] = static_cast<uint8_t>((h + v + 2) >> 2);
-        diag[i] = static_cast<uint8_t>((vsum[i] + vsum[i + 2] + 2) >> 2);
+        const unsigned h = r[i - 1] + r[i + 1];
+        const unsigned v = u[i] + d[i];
+        const uint8_t c = r[i];
+        const auto hor = static_cast<uint8_t>((h + 1) >> 1);
+        const auto ver = static_cast<uint8_t>((v + 1) >> 1);
+        const auto cross = static_cast<uint8_t>((h + v + 2) >> 2);
+        const auto diag =
+            static_cast<uint8_t>((u[i - 1] + d[i - 1] + u[i + 1] + d[i + 1] + 2) >> 2);
+        const uint8_t m = first[i], k = static_cast<uint8_t>(~m);
+        if (RedRow) {
+            R[i] = static_cast<uint8_t>((c & m) | (hor & k));
+            G[i] = static_cast<uint8_t>((cross & m) | (c & k));
+            B[i] = static_cast<uint8_t>((diag & m) | (ver & k));
+        } else {
+            R[i] = static_cast<uint8_t>((ver & m) | (diag & k));
+            G[i] = static_cast<uint8_t>((c & m) | (cross & k));
+            B[i] = static_cast<uint8_t>((hor & m) | (c & k));
+        }
     }
-}
-
-// out[i] = a[i] where mask[i] is 0xFF, else b[i].
-void Pick(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint8_t* __restrict mask,
-          uint8_t* __restrict out, int n) {
-    for (int i = 0; i < n; ++i)
-        out[i] = static_cast<uint8_t>((a[i] & mask[i]) | (b[i] & static_cast<uint8_t>(~mask[i])));
 }
 
 void InterleavePlain(const uint8_t* __restrict R, const uint8_t* __restrict G,
@@ -281,21 +281,13 @@ void ColourRow(const RawImage& im, MappedRows& rows, int y, int x0, int x1, uint
         pixel(x, edgeLeft(x), edgeRight(x), out);
     if (i0 < i1) {
         const int n = i1 - i0;
-        uint8_t* p[8];
+        uint8_t* p[7];
         rows.Scratch(n, p);
         const uint8_t* first = rows.Alternating(((i0 + im.phase.x) & 1) != 0);
-        Candidates(row + i0, up + i0, dn + i0, rows.Sums(n + 2), p[0], p[1], p[2], p[3], n);
-        const uint8_t *c = row + i0, *hor = p[0], *ver = p[1], *cross = p[2], *diag = p[3];
-        // on a red row the even (first = 0xFF) columns are red, on a blue row green
-        if (redRow) {
-            Pick(c, hor, first, p[4], n);
-            Pick(cross, c, first, p[5], n);
-            Pick(diag, ver, first, p[6], n);
-        } else {
-            Pick(ver, diag, first, p[4], n);
-            Pick(c, cross, first, p[5], n);
-            Pick(hor, c, first, p[6], n);
-        }
+        if (redRow)
+            Planes<true>(row + i0, up + i0, dn + i0, first, p[4], p[5], p[6], n);
+        else
+            Planes<false>(row + i0, up + i0, dn + i0, first, p[4], p[5], p[6], n);
         Interleave(p[4], p[5], p[6], out, n);
         out += 3 * n;
         x = i1;
