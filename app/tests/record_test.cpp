@@ -5,6 +5,7 @@
 #include "ImageView.h"
 #include "InputGrid.h"
 #include "MainForm.h"
+#include "PlaybackMath.h"
 #include "SegmentMath.h"
 #include "fgrabwrapper.h"
 #include "mainform_probe.h"
@@ -211,6 +212,49 @@ TEST_F(Recording, TheTriggerButtonRecordsAroundTheFrameOfThePress) {
     EXPECT_EQ(Status(), "RECORDED");
     ASSERT_EQ(fired_.size(), 1u);
     ExpectRecordingAround(fired_[0]);
+}
+
+} // namespace
+
+namespace {
+
+// A recording played back: stepping from the first to the last frame shows each frame's drawn
+// number in turn, frame 0 being the trigger frame; marks at -10 and +10 make a range of 21.
+TEST_F(Recording, PlaybackStepsThroughTheRecordedFrames) {
+    Start();
+    P().TRiggerCombo->setCurrentIndex(TriggerCenter);
+    FireInput();
+    ViewAndArm();
+    ASSERT_EQ(Status(), "RECORDED");
+    ASSERT_EQ(fired_.size(), 1u);
+    const int64_t trigger = fired_[0];
+    const TMemSegment& s = *P().Segment(1);
+    ASSERT_LE(s.FirstFrame, -10);
+    ASSERT_GE(s.LastFrame, 10);
+    auto shown = [this] {
+        const QImage p = P().Image1->Picture();
+        std::vector<uint8_t> grey(size_t(p.width()) * p.height());
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x)
+                grey[size_t(y) * p.width() + x] = p.constScanLine(y)[3 * x];
+        return hardware::ReadFrameNumber(grey.data(), p.width(), p.height());
+    };
+    EXPECT_EQ(shown(), trigger);
+    form_->RewindBtnClick();
+    for (int f = s.FirstFrame; f <= s.LastFrame; ++f) {
+        ASSERT_EQ(Cam().CurrentFrame, f);
+        ASSERT_EQ(shown(), trigger + f) << "frame " << f;
+        form_->StepFButClick();
+    }
+    EXPECT_EQ(Cam().CurrentFrame, s.LastFrame);
+
+    P().Strata1->SetCurrentFrame(-10);
+    form_->MarkinbutClick();
+    P().Strata1->SetCurrentFrame(10);
+    form_->MarkoutbutClick();
+    EXPECT_EQ(Cam().MarkOut - Cam().MarkIn + 1, 21);
+    EXPECT_EQ(P().FileSizeEdit->text().toStdString(),
+              FileSizeText(-10, 10, Cam().ImageWidth, Cam().ImageHeight));
 }
 
 } // namespace
