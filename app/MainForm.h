@@ -115,6 +115,8 @@ public:
     // Pictures shown: VABut 0 View, 3 Armed, 4 Stopped; the lamp 0 none, 1 Wait (red), 2 Good.
     int VAButImage() const { return vaImage_; }
     int TrigLamp() const { return lamp_; }
+    // Hand-overs to the automatic download in this run.
+    int AutoDownloadRequests() const { return autoDownloads_; }
 
     // ---- trigger position and memory segments (MainSegments.cpp)
     void TRiggerComboChange();
@@ -312,8 +314,7 @@ private:
     bool ArmDelayElapsed = false;
     int MasterCamera = 1;
     int AllUnitsMask = 1;
-    // Hand-overs to the automatic download in this run.
-    int AutoDownloadRequests = 0;
+    int autoDownloads_ = 0;
     QPushButton* TriggerBut = nullptr;
     QLabel* ArmLabel = nullptr;
     QLabel* TrigLabel = nullptr;

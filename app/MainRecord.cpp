@@ -409,7 +409,7 @@ void TMasterForm::triggered() {
         SliderMuted = false;
         TrigLabel->setEnabled(false);
         CaptureMode = 1;
-        VABut->click();
+        VAButClick();
         return;
     }
     SliderMuted = true;
@@ -424,7 +424,7 @@ void TMasterForm::triggered() {
             SelectSegment(0);
             TrigLabel->setEnabled(false);
             CaptureMode = 1;
-            VABut->click();
+            VAButClick();
             return;
         }
     }
@@ -456,7 +456,7 @@ void TMasterForm::AnalyseSegment(int n) {
 }
 
 bool TMasterForm::RunAutoDownload() {
-    ++AutoDownloadRequests;
+    ++autoDownloads_;
     const std::string path = Settings.SavePath;
     std::string drive = ".";
     // The drive of the save path; on this system the folder it names (or the current one).
@@ -547,18 +547,20 @@ void TMasterForm::StopButClick() {
         EnableNamed({name}, true);
 }
 
+// The menu entries press the buttons as a program does: the handler runs even while the
+// button itself is disabled (arming disables the camera controls).
 void TMasterForm::View2Click() {
-    if (CaptureMode == 0) VABut->click();
+    if (CaptureMode == 0) VAButClick();
 }
 
 void TMasterForm::Arm1Click() {
-    StopBut->click();
+    StopButClick();
     CaptureMode = 1;
-    VABut->click();
+    VAButClick();
 }
 
 void TMasterForm::Trigger1Click() {
-    TriggerBut->click();
+    TriggerButClick();
 }
 
 void TMasterForm::capterm() {

@@ -214,6 +214,54 @@ TEST_F(Recording, TheTriggerButtonRecordsAroundTheFrameOfThePress) {
     ExpectRecordingAround(fired_[0]);
 }
 
+TEST_F(Recording, StopWhileArmedRecordsNothing) {
+    Start();
+    WhenGreenClick(P().StopBut);
+    ViewAndArm();
+    EXPECT_EQ(P().CaptureMode, 0);
+    EXPECT_EQ(Status(), "Ready");
+    EXPECT_EQ(P().Segment(1)->Analysed, 0);
+    EXPECT_EQ(form_->TrigLamp(), 0);
+    EXPECT_FALSE(P().ArmLabel->isEnabled());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "Segments.bin"));
+    // Control > View only acts when stopped.
+    form_->VAButClick();
+    ASSERT_EQ(P().CaptureMode, 1);
+    form_->View2Click();
+    EXPECT_EQ(P().CaptureMode, 1);
+}
+
+// With auto-increment a trigger in segment 1 arms segment 2 at once; the automatic download is
+// handed the recording only after the last segment, and never without auto-increment.
+TEST_F(Recording, AutoIncrementArmsTheNextSegmentAndDownloadsAfterTheLast) {
+    Start();
+    Settings.NumSegs = 2;
+    Settings.AutoInc = true;
+    Settings.AutoDownload = true;
+    Settings.SavePath = dir_.string();
+    form_->BuildSegments();
+    FireInput();
+    ViewAndArm();
+    ASSERT_EQ(fired_.size(), 2u);
+    EXPECT_EQ(P().MemSegCB->currentIndex(), 1);
+    EXPECT_EQ(Cam().Segments[0].Analysed, 1);
+    EXPECT_EQ(Cam().Segments[1].Analysed, 1);
+    EXPECT_EQ(form_->AutoDownloadRequests(), 1);
+    EXPECT_EQ(Status(), "RECORDED");
+    ExpectRecordingAround(fired_[1]);
+    // The file holds both recordings.
+    EXPECT_EQ(ReadBytes(dir_ / "Segments.bin").size(), 12u + 2 * 33);
+
+    rt::Sleep(20);
+    Settings.AutoInc = false;
+    P().SelectSegment(0);
+    FireInput();
+    ViewAndArm();
+    EXPECT_EQ(fired_.size(), 1u);
+    EXPECT_EQ(P().MemSegCB->currentIndex(), 0);
+    EXPECT_EQ(form_->AutoDownloadRequests(), 1);
+}
+
 } // namespace
 
 namespace {
