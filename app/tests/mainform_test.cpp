@@ -929,7 +929,21 @@ TEST(CameraRows, EachRuleVisitsItsRows) {
     }
 }
 
-TEST(ImageView, FitToWindowAndWheelZoomAboutThePointer) {
+// A 300 x 200 view without scroll bars showing a 1280 x 1024 picture.
+class ImageView : public ::testing::Test {
+protected:
+    ImageView() {
+        view.resize(300, 200);
+        view.show();
+        QApplication::processEvents();
+        view.SetScrollBars(false);
+        view.SetPictureSize(1280, 1024);
+    }
+    TApplication& app = App(); // before the view
+    TImageView view;
+};
+
+TEST_F(ImageView, FitToWindowAndWheelZoomAboutThePointer) {
     struct Case {
         int vw, vh, pw, ph;
         double zoom;
@@ -940,13 +954,6 @@ TEST(ImageView, FitToWindowAndWheelZoomAboutThePointer) {
         EXPECT_DOUBLE_EQ(TImageView::FitWindowFactor(QSize(c.vw, c.vh), QSize(c.pw, c.ph)), c.zoom)
             << c.vw << "x" << c.vh << " " << c.pw << "x" << c.ph;
 
-    App();
-    TImageView view;
-    view.resize(300, 200);
-    view.show();
-    QApplication::processEvents();
-    view.SetScrollBars(false);
-    view.SetPictureSize(1280, 1024);
     std::vector<int> notches;
     view.OnWheel = [&](int n, QPoint at) {
         notches.push_back(n);
@@ -965,14 +972,7 @@ TEST(ImageView, FitToWindowAndWheelZoomAboutThePointer) {
     EXPECT_DOUBLE_EQ(view.Zoom(), 1.0);
 }
 
-TEST(ImageView, ScreenPositionsFollowZoomAndOffsets) {
-    App();
-    TImageView view;
-    view.resize(300, 200);
-    view.show();
-    QApplication::processEvents();
-    view.SetScrollBars(false);
-    view.SetPictureSize(1280, 1024);
+TEST_F(ImageView, ScreenPositionsFollowZoomAndOffsets) {
     view.SetZoom(0.5);
     view.SetOffsets(100, 50);
     EXPECT_EQ(view.OffsetX(), 100);
