@@ -305,4 +305,31 @@ TEST_F(Recording, PlaybackStepsThroughTheRecordedFrames) {
               FileSizeText(-10, 10, Cam().ImageWidth, Cam().ImageHeight));
 }
 
+// A new run of the program finds the recording in board memory and Segments.bin.
+TEST_F(Recording, RecoverDataFromBufferBringsTheRecordingBack) {
+    Start();
+    P().TRiggerCombo->setCurrentIndex(TriggerCenter);
+    FireInput();
+    ViewAndArm();
+    ASSERT_EQ(fired_.size(), 1u);
+    const TMemSegment recorded = *P().Segment(1);
+    ASSERT_EQ(recorded.Analysed, 1);
+
+    // The program ends; the machine and its memory stay.
+    form_->close();
+    form_.reset();
+    vdr_Vidorclose();
+    BoardOpen = false;
+    form_ = std::make_unique<TMasterForm>();
+    Connect(true);
+    const TMemSegment& s = *P().Segment(1);
+    EXPECT_EQ(s.Analysed, 1);
+    EXPECT_EQ(s.TriggerBuffer, recorded.TriggerBuffer);
+    EXPECT_EQ(s.FirstFrame, recorded.FirstFrame);
+    EXPECT_EQ(s.LastFrame, recorded.LastFrame);
+    EXPECT_EQ(Cam().CurrentFrame, 0);
+    EXPECT_EQ(Cam().CurrentBuffer, recorded.TriggerBuffer);
+    ExpectRecordingAround(fired_[0]);
+}
+
 } // namespace
