@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <utility>
 
+#include <QPainter>
+
 PictureRect SelectionFromDrag(int x0, int y0, int x1, int y1, double zoom, int hScroll,
                               int vScroll, int pictureWidth, int pictureHeight) {
     if (x0 > x1) std::swap(x0, x1);
     if (y0 > y1) std::swap(y0, y1);
     if (!(zoom > 0)) zoom = 1.0;
+    // The scroll offsets are screen pixels of the zoomed picture.
     auto picture = [zoom](int screen, int scroll) {
-        return static_cast<int>(std::trunc(screen / zoom)) + scroll;
+        return static_cast<int>(std::trunc((screen + scroll) / zoom));
     };
     PictureRect r;
     r.Top = std::max(0, picture(y0, vScroll));
@@ -58,4 +61,23 @@ bool DefaultAOIFits(int rowsAllowed, int defTop, int defBottom) {
 
 std::string CornerText(int row, int column) {
     return std::to_string(row) + "," + std::to_string(column);
+}
+
+void MaskOutside(QImage& picture, const PictureRect& r) {
+    if (picture.isNull()) return;
+    if (picture.format() != QImage::Format_RGB888)
+        picture = picture.convertToFormat(QImage::Format_RGB888);
+    QImage mask(picture.size(), QImage::Format_RGB888);
+    mask.fill(Qt::red);
+    {
+        QPainter p(&mask);
+        p.fillRect(r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top, Qt::white);
+    }
+    const qsizetype bytes = qsizetype(picture.width()) * 3;
+    for (int y = 0; y < picture.height(); ++y) {
+        uchar* d = picture.scanLine(y);
+        const uchar* m = mask.constScanLine(y);
+        for (qsizetype i = 0; i < bytes; ++i)
+            d[i] &= m[i];
+    }
 }

@@ -2,6 +2,8 @@
 // given for a preset or a custom entry, and the limits every area is held to.
 #pragma once
 
+#include <QImage>
+
 #include <string>
 
 // A rectangle in picture coordinates (rows Top..Bottom, columns Left..Right).
@@ -10,8 +12,8 @@ struct PictureRect {
 };
 
 // The rectangle dragged from (x0, y0) to (x1, y1) in screen pixels of the image view, in the
-// coordinates of the picture shown at `zoom` with the view scrolled by (hScroll, vScroll): the
-// corners are ordered and the rectangle is kept on the picture.
+// coordinates of the picture shown at `zoom` with the view scrolled by (hScroll, vScroll) screen
+// pixels: the corners are ordered and the rectangle is kept on the picture.
 PictureRect SelectionFromDrag(int x0, int y0, int x1, int y1, double zoom, int hScroll,
                               int vScroll, int pictureWidth, int pictureHeight);
 
@@ -38,3 +40,7 @@ bool DefaultAOIFits(int rowsAllowed, int defTop, int defBottom);
 
 // "row,column", as the corner labels show them.
 std::string CornerText(int row, int column);
+
+// The area preview: outside the rectangle only the red component of the picture is kept (the
+// picture is ANDed with a red mask that is white inside the rectangle).
+void MaskOutside(QImage& picture, const PictureRect& r);

@@ -145,6 +145,8 @@ void TMasterForm::BuildWindow() {
     BuildLive();
     BuildRecord();
     BuildSegmentsGroup();
+    BuildRecordSettings();
+    BuildAOI();
     BuildDisplay();
     BuildPlayback();
     BuildShellItems();

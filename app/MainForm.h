@@ -8,9 +8,13 @@
 //   MainPlayback.cpp the slider and the play controls: showing a frame of a recording
 //   MainRecord.cpp  the record cycle: View, Arm, the trigger, Stop, lamps and labels
 //   MainSegments.cpp trigger position, memory segments and "Segments.bin"
+//   MainSettings.cpp record settings: rate, shutter, gain, white balance, gamma, low light, sVGA
+//   MainAOI.cpp     area of interest: size modes, presets, dragged rectangle, default area
 // A concern builds its widgets in its own Build<Group>(); the shell calls them in the order in
 // which they fill the control column, the image column and the menus.
 #pragma once
+
+#include "AOIMath.h"
 
 #include <QColor>
 #include <QMainWindow>
@@ -35,9 +39,13 @@ class TFormTimer;
 class TFullScreenForm;
 class QKeyEvent;
 class QLabel;
+class QLineEdit;
 class QMenu;
+class QMouseEvent;
+class QPainter;
 class QPushButton;
 class QTabWidget;
+class QToolButton;
 class QVBoxLayout;
 class TFrameGrabThread;
 class TImageView;
@@ -47,6 +55,7 @@ class TLiveImage;
 struct TLiveViewSeam;
 class TStrata;
 struct TMemSegment;
+class TRadioGroup;
 enum class TRowRule;
 struct TCameraRow;
 
@@ -176,6 +185,47 @@ public:
     bool MarkouteditKeyDown(int key);
     // Marks at the slider's range ends, the current frame kept.
     void SelectWholeRange();
+
+    // ---- record settings (MainSettings.cpp)
+    // The change of FrameRateCombo or of ShutterCombo; sender is the list that changed.
+    void FrameRateComboChange(QObject* sender);
+    void CustShutButClick();
+    void GainComboChange();
+    void WBComboChange();
+    void PreGammaComboChange();
+    // WBSpeed1 (and the post-record group's pick button) pressed or released.
+    void WBSpeed1Click();
+    void LowLightSpeedClick();
+    void VGASpeedClick();
+    // Image Quality menu: gain 0-3 (N0db1 .. N18db1), gamma 0-2 (N11, N181, N221), white
+    // balance 0-3 (Off1, Tungsten1, Daylight1, UserDefined1).
+    void GainMenuClick(int step);
+    void GammaMenuClick(int index);
+    void WBMenuClick(int item);
+    // preCB for the camera's frame rate.
+    void BuildPresetList(int cameraNumber);
+    // RecTimeEdit := the camera's BufferCount / FrameRate seconds.
+    void ShowRecordTime(int cameraNumber);
+    // The record lists and the Image Quality menu take a newly connected camera's values.
+    void ShowCameraSettings(const TKavikII& cam);
+    // Start-up recovery: the frame-rate change at the camera's own rate and shutter, with
+    // Recovering set (no question, no new area, no restart of View).
+    void ReplayFrameRateChange(TKavikII& cam);
+    // A press on the picture while the white-reference pick is on (image pixel x, y).
+    void PickWhiteReference(int x, int y);
+
+    // ---- area of interest (MainAOI.cpp)
+    void sizeradioClick();
+    void preCBChange();
+    void SelectAOISpeedClick();
+    void SetAOIButtonClick();
+    void ResetAOIButClick();
+    void SetDefAOIClick();
+    // The area-of-interest part of Image1's mouse handlers; x, y are screen pixels from the
+    // picture's origin.
+    void Image1MouseDown(int x, int y);
+    void Image1MouseMove(int x, int y);
+    void Image1MouseUp(int x, int y);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -399,4 +449,68 @@ private:
     QLineEdit* MarkinEdit = nullptr;
     QLineEdit* Markoutedit = nullptr;
     QLineEdit* FileSizeEdit = nullptr;
+
+    // ---- record settings
+    void BuildRecordSettings();
+    TKavikII* CurrentCameraObject() const;
+    bool CurrentSegmentUnsaved(const TKavikII& cam) const;
+    bool CurrentSegmentAnalysed(const TKavikII& cam) const;
+    // The recorded-data question when the current segment holds an unsaved recording; true to
+    // go on.
+    bool AskToDropRecording();
+    // The connected camera row of CurrentCamera, when the walk reaches it.
+    void ForCurrentCamera(const std::function<void(const TCameraRow&)>& visit);
+    // Picture size, record time and ImSize after the camera's area changed.
+    void ShowGeometry(TKavikII& cam);
+    void SnapAndShow(TKavikII& cam, int buffer);
+    // Draws the last captured buffer and shows it.
+    void RenderLastAndShow(TKavikII& cam);
+    // ShutterCombo on the item of a shutter (a custom one shows its microseconds).
+    void ShowShutter(int shutter);
+    // What a click of the snap button does: a fresh still of the current camera when not live.
+    void SnapStill();
+    // True while a white-balance pick button is down.
+    bool WhitePickMode = false;
+    QComboBox* FrameRateCombo = nullptr;
+    QComboBox* ShutterCombo = nullptr;
+    QToolButton* CustShutBut = nullptr;
+    QComboBox* GainCombo = nullptr;
+    QComboBox* WBCombo = nullptr;
+    QComboBox* PreGammaCombo = nullptr;
+    QToolButton* LowLightSpeed = nullptr;
+    QToolButton* VGASpeed = nullptr;
+    QToolButton* WBSpeed1 = nullptr;
+    QGroupBox* RecInfoGroup = nullptr;
+    QLineEdit* RecTimeEdit = nullptr;
+    std::vector<QAction*> GainItemsMenu, GammaItemsMenu, WBItemsMenu;
+
+    // ---- area of interest
+    void BuildAOI();
+    void Image1MouseEvent(QMouseEvent* event);
+    // The focus rectangle of a drag, or the outline of the dragged area.
+    void DrawSelection(QPainter& p);
+    void ShowCorners(const TKavikII& cam);
+    // After a change of area on every camera: segments, settings, and View again when it ran.
+    void AreaChanged(bool wasLive);
+    // "Select" raised; enabled or not.
+    void EndSelecting(bool selectEnabled);
+    // The common steps of Set and Set To Default AOI after the camera took the rectangle.
+    void FinishSet(TKavikII& cam);
+    // Ends the live view for a change of area; true when it ran.
+    bool PauseLiveForArea();
+    // True while "Select" is down.
+    bool SelectingAOI = false;
+    // The dragged rectangle in picture coordinates (SelTop, SelLeft, SelBottom, SelRight).
+    PictureRect Selection;
+    QPoint dragStart_, dragEnd_;
+    bool dragging_ = false;
+    TRadioGroup* sizeradio = nullptr;
+    QGroupBox* AOIGroup = nullptr;
+    QComboBox* preCB = nullptr;
+    QToolButton* SelectAOISpeed = nullptr;
+    QPushButton* SetAOIButton = nullptr;
+    QPushButton* ResetAOIBut = nullptr;
+    QPushButton* SetDefAOI = nullptr;
+    QLabel* TLLAb = nullptr;
+    QLabel* BRLAb = nullptr;
 };

@@ -103,6 +103,7 @@ bool TMasterForm::OpenCameraRow(int row, double gamma) {
     const bool colour = InputGrid->Text(row, TInputGrid::ColColor) == "Color";
     cam.WBMode = colour ? 2 : 0;
     cam.Mono = !colour;
+    ShowCameraSettings(cam);
 
     if (cam.Open() != 0) {
         rt::MessageDlg(NoHeadText, rt::MsgType::Error, rt::mbOK);
@@ -143,7 +144,9 @@ void TMasterForm::ConnectCameras() {
         cam.ResetGain();
         cam.Snap(cam.CurrentBuffer);
         ShowCameraBitmap(cam);
+        ShowRecordTime(n);
         ImSize->setText(QString("%1 x %2").arg(cam.ImageWidth).arg(cam.ImageHeight));
+        BuildPresetList(n);
     });
     BuildSegments();
     InputGrid->setFocus();
@@ -187,10 +190,8 @@ void TMasterForm::RecoverFromBuffer() {
             // The file carries the recording's frame rate and shutter; the segments follow from
             // them, and the file is read again under the rebuilt segmentation.
             if (LoadSegments()) {
-                Recovering = true;
-                cam.ApplyTimers();
+                ReplayFrameRateChange(cam);
                 BuildSegments();
-                Recovering = false;
                 LoadSegments();
             }
         }

@@ -22,7 +22,7 @@ TEST(AOIMath, DraggedRectangleIsOrderedAndKeptOnThePicture) {
         {600, 400, 900, 700, 1.0, 0, 0, {400, 600, 480, 640}},
         // Zoomed to 50 %: screen pixels are two picture pixels; then scrolled.
         {50, 20, 150, 120, 0.5, 0, 0, {40, 100, 240, 300}},
-        {50, 20, 150, 120, 2.0, 10, 30, {40, 35, 90, 85}},
+        {50, 20, 150, 120, 2.0, 10, 30, {25, 30, 75, 80}},
         // Dragged in from outside the top left.
         {-20, -5, 40, 30, 1.0, 0, 0, {0, 0, 30, 40}},
         // Wholly below the picture: empty, not inside out.
@@ -82,6 +82,20 @@ TEST(AOIMath, CustomSizeText) {
     } cases[] = {{"640", 640}, {"0", 0}, {"12a", 0}, {"", 0}, {"-5", 0}, {"007", 7}};
     for (const Case& c : cases)
         EXPECT_EQ(ParseCustomSize(c.text), c.value) << c.text;
+}
+
+TEST(AOIMath, PreviewKeepsOnlyRedOutsideTheRectangle) {
+    QImage picture(8, 6, QImage::Format_RGB888);
+    picture.fill(QColor(90, 150, 200));
+    MaskOutside(picture, {1, 2, 4, 6});
+    struct Probe {
+        int x, y;
+        QColor want;
+    } probes[] = {{2, 1, QColor(90, 150, 200)}, {5, 3, QColor(90, 150, 200)},
+                  {1, 1, QColor(90, 0, 0)},     {6, 3, QColor(90, 0, 0)},
+                  {3, 0, QColor(90, 0, 0)},     {3, 4, QColor(90, 0, 0)}};
+    for (const Probe& p : probes)
+        EXPECT_EQ(picture.pixelColor(p.x, p.y), p.want) << p.x << "," << p.y;
 }
 
 class CustomRes : public shelltest::ShellTest {};
