@@ -1,6 +1,7 @@
 // The record cycle on the simulated machine in virtual time: arm, the ready lamp, the trigger
 // by the board's input or the button, the analysis, segments, Stop, and recovery.
 #include "CamInvent.h"
+#include "Custom.h"
 #include "FrameGrabThread.h"
 #include "ImageView.h"
 #include "InputGrid.h"
@@ -330,6 +331,39 @@ TEST_F(Recording, RecoverDataFromBufferBringsTheRecordingBack) {
     EXPECT_EQ(Cam().CurrentFrame, 0);
     EXPECT_EQ(Cam().CurrentBuffer, recorded.TriggerBuffer);
     ExpectRecordingAround(fired_[0]);
+}
+
+// Rate and area set on a live camera reach the recording: 2000 frames/s and 640 x 240.
+TEST_F(Recording, RateAndAreaSetWhileLiveReachTheRecording) {
+    Start();
+    form_->VAButClick();
+    ASSERT_EQ(P().CaptureMode, 1);
+    auto* rate = form_->findChild<QComboBox*>("FrameRateCombo");
+    rate->setCurrentIndex(rate->findText("2000"));
+    form_->FrameRateComboChange(rate);
+    // View comes back by itself 1600 ms later.
+    ASSERT_TRUE(PumpUntil([&] { return P().GrabThread != nullptr; }));
+    env_.ui().ExpectModal([](QDialog& d) {
+        auto& dlg = dynamic_cast<TCustomRes&>(d);
+        dlg.WidthEB->setText("640");
+        dlg.HeightEB->setText("240");
+        return rt::mrOk;
+    });
+    auto* presets = form_->findChild<QComboBox*>("preCB");
+    presets->setCurrentIndex(presets->findText("Custom"));
+    form_->preCBChange();
+    ASSERT_TRUE(PumpUntil([&] { return P().GrabThread != nullptr; }));
+    EXPECT_EQ(Head().PeriodUs(), 500u);
+    EXPECT_EQ(P().ImSize->text(), "640 x 240");
+
+    FireInput();
+    form_->VAButClick();
+    EXPECT_EQ(Status(), "RECORDED");
+    EXPECT_EQ(vdr_imageXdim(), 640);
+    EXPECT_EQ(vdr_imageYdim(), 240);
+    ASSERT_EQ(fired_.size(), 1u);
+    ExpectRecordingAround(fired_[0]);
+    EXPECT_EQ(Head().PeriodUs(), 500u);
 }
 
 } // namespace
