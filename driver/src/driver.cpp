@@ -1,5 +1,5 @@
 // Driver entry and unload, the static tables and the option string from the service key.
-#include "vidordrv/driver.h"
+#include "driver.h"
 
 #include "internal.h"
 #include "options.h"

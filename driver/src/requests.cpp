@@ -102,12 +102,12 @@ ULONG ServeCategory(UnitContext& u, uint32_t category, uint32_t index, uint8_t* 
     case kCatDirectCall: {
         if (index > 7) return 0;
         // Dwords the caller did not send are zero, never whatever lay beyond the input.
-        uint32_t args[6] = {};
-        Copy(args, buf, std::min<ULONG>(inLen, 24));
+        DirectCall call{};
+        Copy(&call, buf, std::min<ULONG>(inLen, sizeof call));
         CallArgs a{};
-        a.mask = MaskOf(u, args[0]);
+        a.mask = MaskOf(u, call.mask);
         for (int i = 0; i < 5; ++i)
-            a.a[i] = args[i + 1];
+            a.a[i] = call.args[i];
         int32_t r = CallEntry(u, index + 1, a);
         ULONG n = std::min<ULONG>(outLen, 4);
         Copy(buf, &r, n);
@@ -115,7 +115,7 @@ ULONG ServeCategory(UnitContext& u, uint32_t category, uint32_t index, uint8_t* 
     }
     case kCatReadCall: {
         if (index > 30) return 0;
-        Copy(u.d.callParameters, buf, std::min<ULONG>(inLen, 16));
+        Copy(u.d.callParameters, buf, std::min<ULONG>(inLen, sizeof(CallParams)));
         // The answer is outLen bytes whatever the entry fills; never hand back stale input.
         if (outLen > inLen) std::memset(buf + inLen, 0, outLen - inLen);
         CallArgs a{};
@@ -136,7 +136,7 @@ ULONG ServeCategory(UnitContext& u, uint32_t category, uint32_t index, uint8_t* 
         return n;
     }
     case kCatSetParams:
-        Copy(u.d.callParameters, buf, std::min<ULONG>(inLen, 16));
+        Copy(u.d.callParameters, buf, std::min<ULONG>(inLen, sizeof(CallParams)));
         return 0;
     case kCatWriteCall: {
         if (index > 30) return 0;

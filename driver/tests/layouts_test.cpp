@@ -45,3 +45,16 @@ TEST(Layouts, DefaultOptionBytes) {
     DriverOptions o = DefaultOptions();
     EXPECT_EQ(0, std::memcmp(&o, expected, 40));
 }
+
+TEST(Layouts, ErrorCodeFromTheRecordBytes) {
+    // Hand-computed: code 0x0022 at byte 48, its top bit 0x8000 at byte 52, sub-value -3 at 56.
+    uint8_t bytes[72] = {};
+    bytes[48] = 0x22;
+    bytes[53] = 0x80;
+    bytes[56] = 0xFD;
+    bytes[57] = bytes[58] = bytes[59] = 0xFF;
+    ErrorRecord rec;
+    std::memcpy(&rec, bytes, sizeof rec);
+    EXPECT_EQ(ErrorCode(rec), 0x8022u);
+    EXPECT_EQ(rec.subValue, -3);
+}

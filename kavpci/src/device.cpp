@@ -7,9 +7,11 @@
 
 #include "kavpci/kavpci.h"
 #include "nt/user.h"
-#include "requests.h"
+#include "vidordrv/layouts.h"
 
 namespace kavpci {
+
+namespace drv = vidordrv;
 
 namespace {
 
@@ -55,46 +57,47 @@ struct Device::Impl {
     bool Control(uint32_t category, uint32_t index, void* in, uint32_t inLen, void* out,
                  uint32_t outLen) {
         nt::DWORD returned = 0;
-        return nt::DeviceIoControl(handle, req::Code(unit, category, index), in, inLen, out, outLen,
-                                   &returned, nullptr) != 0;
+        return nt::DeviceIoControl(handle, drv::MakeRequestCode(unit, category, index), in, inLen,
+                                   out, outLen, &returned, nullptr) != 0;
     }
     bool SetParams(uint32_t p0, uint32_t p1 = 0, uint32_t p2 = 0, uint32_t p3 = 0) {
-        req::Params p{{p0, p1, p2, p3}};
-        return Control(req::kSetParams, 0, &p, sizeof p, nullptr, 0);
+        drv::CallParams p{{p0, p1, p2, p3}};
+        return Control(drv::kCatSetParams, 0, &p, sizeof p, nullptr, 0);
     }
     // Category 5: the entry takes `buffer`; returns the entry's result (or kErrArgument when
     // the request itself failed).
     int32_t WriteCall(uint32_t index, const void* buffer, uint32_t length) {
-        int32_t result = req::kErrArgument;
+        int32_t result = drv::kErrArgument;
         std::vector<uint8_t> copy(static_cast<const uint8_t*>(buffer),
                                   static_cast<const uint8_t*>(buffer) + length);
-        if (!Control(req::kWrite, index, copy.data(), length, &result, sizeof result))
-            return req::kErrArgument;
+        if (!Control(drv::kCatWriteCall, index, copy.data(), length, &result, sizeof result))
+            return drv::kErrArgument;
         return result;
     }
     // Category 2: the entry fills `buffer`; the result comes from category 3.
     int32_t ReadCall(uint32_t index, void* buffer, uint32_t length) {
-        if (!Control(req::kRead, index, nullptr, 0, buffer, length)) return req::kErrArgument;
-        int32_t result = req::kErrArgument;
-        if (!Control(req::kLastResult, 0, nullptr, 0, &result, sizeof result))
-            return req::kErrArgument;
+        if (!Control(drv::kCatReadCall, index, nullptr, 0, buffer, length))
+            return drv::kErrArgument;
+        int32_t result = drv::kErrArgument;
+        if (!Control(drv::kCatLastResult, 0, nullptr, 0, &result, sizeof result))
+            return drv::kErrArgument;
         return result;
     }
     int32_t Direct(uint32_t index, uint32_t mask, uint32_t a1 = 0, uint32_t a2 = 0) {
-        req::DirectCall call{mask, {a1, a2, 0, 0, 0}};
-        int32_t result = req::kErrArgument;
-        if (!Control(req::kDirect, index, &call, sizeof call, &result, sizeof result))
-            return req::kErrArgument;
+        drv::DirectCall call{mask, {a1, a2, 0, 0, 0}};
+        int32_t result = drv::kErrArgument;
+        if (!Control(drv::kCatDirectCall, index, &call, sizeof call, &result, sizeof result))
+            return drv::kErrArgument;
         return result;
     }
     // The unit's first recorded error (zero record when none).
-    req::ErrorRecord LastError() {
-        req::ErrorRecord rec{};
+    drv::ErrorRecord LastError() {
+        drv::ErrorRecord rec{};
         SetParams(static_cast<uint32_t>(boardMask));
-        if (ReadCall(req::kErrorRecord, &rec, sizeof rec) != 1) rec = {};
+        if (ReadCall(drv::kIdxErrorRecord, &rec, sizeof rec) != 1) rec = {};
         return rec;
     }
-    uint32_t LastErrorCode() { return LastError().Code(); }
+    uint32_t LastErrorCode() { return drv::ErrorCode(LastError()); }
     std::string Failure(const std::string& what, int32_t result) {
         char text[160];
         std::snprintf(text, sizeof text, "%s: driver result %d, error code 0x%X", what.c_str(),
@@ -140,10 +143,10 @@ Device::~Device() {
 int Device::Open(int boardMask, int memoryKiB, const std::string& options,
                  const SensorFormat& format, std::string* error) {
     Impl& d = *impl_;
-    d.handle = nt::CreateFileA(req::kDeviceName, nt::GENERIC_READ | nt::GENERIC_WRITE, 0, nullptr,
-                               nt::OPEN_EXISTING, 0, nullptr);
+    d.handle = nt::CreateFileA(drv::kUserDeviceName, nt::GENERIC_READ | nt::GENERIC_WRITE, 0,
+                               nullptr, nt::OPEN_EXISTING, 0, nullptr);
     if (d.handle == nt::INVALID_HANDLE_VALUE) {
-        *error = "the frame-grabber device " + std::string(req::kDeviceName) +
+        *error = "the frame-grabber device " + std::string(drv::kUserDeviceName) +
                  " cannot be opened (error " + std::to_string(nt::GetLastError()) + ")";
         return VDR_ERR_NO_DEVICE;
     }
@@ -161,13 +164,12 @@ int Device::Open(int boardMask, int memoryKiB, const std::string& options,
         return VDR_ERR_DEVICE;
     }
     const int32_t rc =
-        d.WriteCall(req::kOpenBoards, text.c_str(), static_cast<uint32_t>(text.size() + 1));
+        d.WriteCall(drv::kIdxOpenBoards, text.c_str(), static_cast<uint32_t>(text.size() + 1));
     if (rc != 0) {
-        const req::ErrorRecord rec = d.LastError();
-        const uint32_t code = rec.Code();
+        const drv::ErrorRecord rec = d.LastError();
+        const uint32_t code = drv::ErrorCode(rec);
         *error = "opening the boards with \"" + options + "\" failed (driver error code " +
-                 std::to_string(code) + ", sub-value " +
-                 std::to_string(static_cast<int32_t>(rec.dw[14])) + ")";
+                 std::to_string(code) + ", sub-value " + std::to_string(rec.subValue) + ")";
         std::string ignored;
         Close(&ignored);
         return code == 0                 ? VDR_ERR_OPTIONS
@@ -177,9 +179,10 @@ int Device::Open(int boardMask, int memoryKiB, const std::string& options,
     for (int k = 0; k < kBoards; ++k) {
         if (!(boardMask & (1 << k))) continue;
         auto& board = d.boards[k];
-        req::BoardInformation info{};
+        drv::BoardInformation info{};
         d.SetParams(1u << k);
-        if (d.ReadCall(req::kBoardInformation, &info, sizeof info) != 0 || info.blockCount == 0) {
+        if (d.ReadCall(drv::kIdxBoardInformation, &info, sizeof info) != 0 ||
+            info.blockCount == 0) {
             *error = d.Failure("board " + std::to_string(k) + " information", -1);
             std::string ignored;
             Close(&ignored);
@@ -188,9 +191,9 @@ int Device::Open(int boardMask, int memoryKiB, const std::string& options,
         uint32_t start = 0;
         for (uint32_t i = 0; i < info.blockCount && i < 256; ++i) {
             Impl::Block b{start, info.blockLength[i], nullptr};
-            req::FrameMemoryAddress where{};
+            drv::FrameMemoryAddress where{};
             d.SetParams(1u << k, start);
-            if (d.ReadCall(req::kFrameMemoryAddress, &where, sizeof where) == 0 &&
+            if (d.ReadCall(drv::kIdxFrameMemoryAddress, &where, sizeof where) == 0 &&
                 where.bytesLeft >= b.length)
                 b.user = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(where.userAddress));
             if (!b.user) {
@@ -206,10 +209,10 @@ int Device::Open(int boardMask, int memoryKiB, const std::string& options,
         }
         // The field event of the board: a frame has been stored.
         const uint32_t number = 0x100u + (d.unit << 4) + static_cast<uint32_t>(k);
-        d.SetParams(1u << k, req::kFieldSlot);
-        if (d.WriteCall(req::kEventBinding, &number, sizeof number) == 0) {
+        d.SetParams(1u << k, drv::kEvField);
+        if (d.WriteCall(drv::kIdxEventBinding, &number, sizeof number) == 0) {
             char name[64];
-            std::snprintf(name, sizeof name, "%s%X", req::kEventPrefix, number);
+            std::snprintf(name, sizeof name, "%s%X", drv::kUserEventPrefix, number);
             board.frameStored = nt::OpenEventA(0x1F0003, 0, name);
         }
         board.open = true;
@@ -223,9 +226,9 @@ int Device::Close(std::string* error) {
     int rc = VDR_OK;
     if (d.boardMask) {
         d.SetParams(static_cast<uint32_t>(d.boardMask), 0);
-        d.WriteCall(req::kStopOrReinit, nullptr, 0);
+        d.WriteCall(drv::kIdxStopOrReinit, nullptr, 0);
         d.SetParams(static_cast<uint32_t>(d.boardMask));
-        if (d.WriteCall(req::kCloseBoards, nullptr, 0) != 0) {
+        if (d.WriteCall(drv::kIdxCloseBoards, nullptr, 0) != 0) {
             *error = "closing the boards failed";
             rc = VDR_ERR_DEVICE;
         }
@@ -255,7 +258,7 @@ int Device::SetVideoSize(int width, int height, int columnOffset, int rowOffset,
     Impl& d = *impl_;
     for (const auto& b : d.boards)
         if (b.open &&
-            d.Direct(req::kCaptureStatus, 1u << (&b - d.boards), req::kCaptureState) > 0) {
+            d.Direct(drv::kDirCaptureStatus, 1u << (&b - d.boards), drv::kCsCaptureState) > 0) {
             *error = "cannot change the video size while capturing";
             return VDR_ERR_BUSY;
         }
@@ -287,18 +290,18 @@ uint32_t WindowWord(int first, int count) {
 // One capture format: the buffer ring (first offset, distance, bytes per frame), the capture
 // window and the transfer address of one buffer, as a frame memory offset the driver
 // translates.
-void FillFormat(req::CaptureFormat& f, const Device& device, uint32_t base, uint32_t stride,
+void FillFormat(drv::CaptureFormat& f, const Device& device, uint32_t base, uint32_t stride,
                 uint32_t frameBytes, int buffer) {
     f = {};
-    f.dw[req::kCfRingBase] = base;
-    f.dw[req::kCfRingStep] = stride;
-    f.dw[req::kCfFrameBytes] = frameBytes;
-    f.dw[req::kCfWindowColumns] = WindowWord(device.ColumnOffset(), device.Width());
-    f.dw[req::kCfWindowRows] = WindowWord(device.RowOffset(), device.Height());
-    f.dw[req::kCfAddress] = base + static_cast<uint32_t>(buffer - 1) * stride;
-    f.dw[req::kCfTranslate] = 1;
-    f.dw[req::kCfCheck] = 0;
-    f.dw[req::kCfRecordWord2] = static_cast<uint32_t>(buffer);
+    f.dw[drv::kCfRingBase] = base;
+    f.dw[drv::kCfRingStep] = stride;
+    f.dw[drv::kCfFrameBytes] = frameBytes;
+    f.dw[drv::kCfWindowColumns] = WindowWord(device.ColumnOffset(), device.Width());
+    f.dw[drv::kCfWindowRows] = WindowWord(device.RowOffset(), device.Height());
+    f.dw[drv::kCfAddresses] = base + static_cast<uint32_t>(buffer - 1) * stride;
+    f.dw[drv::kCfTranslateFlags] = 1;
+    f.dw[drv::kCfCheck] = 0;
+    f.dw[drv::kCfRecordWord2] = static_cast<uint32_t>(buffer);
 }
 
 } // namespace
@@ -306,17 +309,17 @@ void FillFormat(req::CaptureFormat& f, const Device& device, uint32_t base, uint
 int Device::StartSnap(int mask, int buffer, std::string* error) {
     Impl& d = *impl_;
     const int first = __builtin_ctz(static_cast<unsigned>(mask));
-    req::CaptureDescription desc{};
+    drv::CaptureDescription desc{};
     FillFormat(desc.set[0], *this, d.boards[first].base, d.boards[first].stride,
                d.boards[first].frameBytes, buffer);
-    desc.Param(req::kCdRecordWord0) = 1;
+    desc.Param(drv::kCdRecordWord0) = 1;
     for (int k = 0; k < kBoards; ++k)
         if ((mask & (1 << k)) && d.boards[k].frameStored) nt::ResetEvent(d.boards[k].frameStored);
     d.SetParams(static_cast<uint32_t>(mask), 0, 1);
-    const int32_t rc = d.WriteCall(req::kSnap, &desc, sizeof desc);
+    const int32_t rc = d.WriteCall(drv::kIdxSnap, &desc, sizeof desc);
     if (rc != 0) {
         *error = d.Failure("snap", rc);
-        return rc == req::kErrBusy ? VDR_ERR_BUSY : VDR_ERR_DEVICE;
+        return rc == drv::kErrBoardBusy ? VDR_ERR_BUSY : VDR_ERR_DEVICE;
     }
     return VDR_OK;
 }
@@ -325,7 +328,7 @@ int Device::Busy(int mask) {
     int busy = 0;
     for (int k = 0; k < kBoards; ++k)
         if ((mask & (1 << k)) &&
-            impl_->Direct(req::kCaptureStatus, 1u << k, req::kCaptureState) != 0)
+            impl_->Direct(drv::kDirCaptureStatus, 1u << k, drv::kCsCaptureState) != 0)
             busy |= 1 << k;
     return busy;
 }
@@ -345,24 +348,24 @@ int Device::StartSequence(int mask, int first, int last, int postTriggerFrames,
                           std::string* error) {
     Impl& d = *impl_;
     const int lowest = __builtin_ctz(static_cast<unsigned>(mask));
-    req::CaptureDescription desc{};
+    drv::CaptureDescription desc{};
     FillFormat(desc.set[0], *this, d.boards[lowest].base, d.boards[lowest].stride,
                d.boards[lowest].frameBytes, first);
-    desc.Param(req::kCdStartAtOnce) = 2;
-    desc.Param(req::kCdRecordWord0) = 1;
-    desc.Param(req::kCdSeqStart) = static_cast<uint32_t>(first);
-    desc.Param(req::kCdSeqEnd) = static_cast<uint32_t>(last);
-    desc.Param(req::kCdFrameCount) = 0; // no frame limit: cyclic until the trigger
-    desc.Param(req::kCdSeqStep) = 1;
-    desc.Param(req::kCdSeqPeriod) = 1;
-    desc.Param(req::kCdTriggerSource) = 1; // general input 0
-    desc.Param(req::kCdTriggerMode) = 1;   // any change from the present level
-    desc.Param(req::kCdTriggerCountdown) = static_cast<uint32_t>(postTriggerFrames);
+    desc.Param(drv::kCdStartAtOnce) = 2;
+    desc.Param(drv::kCdRecordWord0) = 1;
+    desc.Param(drv::kCdSeqStart) = static_cast<uint32_t>(first);
+    desc.Param(drv::kCdSeqEnd) = static_cast<uint32_t>(last);
+    desc.Param(drv::kCdFrameCount) = 0; // no frame limit: cyclic until the trigger
+    desc.Param(drv::kCdSeqStep) = 1;
+    desc.Param(drv::kCdSeqPeriod) = 1;
+    desc.Param(drv::kCdTriggerSource) = 1; // general input 0
+    desc.Param(drv::kCdTriggerMode) = 1;   // any change from the present level
+    desc.Param(drv::kCdTriggerCountdown) = static_cast<uint32_t>(postTriggerFrames);
     d.SetParams(static_cast<uint32_t>(mask), 0);
-    const int32_t rc = d.WriteCall(req::kSequence, &desc, sizeof desc);
+    const int32_t rc = d.WriteCall(drv::kIdxSequence, &desc, sizeof desc);
     if (rc != 0) {
         *error = d.Failure("sequence capture", rc);
-        return rc == req::kErrBusy ? VDR_ERR_BUSY : VDR_ERR_DEVICE;
+        return rc == drv::kErrBoardBusy ? VDR_ERR_BUSY : VDR_ERR_DEVICE;
     }
     return VDR_OK;
 }
@@ -370,7 +373,7 @@ int Device::StartSequence(int mask, int first, int last, int postTriggerFrames,
 int Device::Stop(int mask, std::string* error) {
     Impl& d = *impl_;
     d.SetParams(static_cast<uint32_t>(mask), 0);
-    const int32_t rc = d.WriteCall(req::kStopOrReinit, nullptr, 0);
+    const int32_t rc = d.WriteCall(drv::kIdxStopOrReinit, nullptr, 0);
     if (rc != 0) {
         *error = d.Failure("stop", rc);
         return VDR_ERR_DEVICE;
@@ -379,11 +382,11 @@ int Device::Stop(int mask, std::string* error) {
 }
 
 bool Device::IsLive(int unit) {
-    return impl_->Direct(req::kCaptureStatus, 1u << unit, req::kCaptureState) > 0;
+    return impl_->Direct(drv::kDirCaptureStatus, 1u << unit, drv::kCsCaptureState) > 0;
 }
 
 int Device::InputLevel(int unit, std::string* error) {
-    const int32_t bits = impl_->Direct(req::kInputRead, 1u << unit, 0);
+    const int32_t bits = impl_->Direct(drv::kDirInputRead, 1u << unit, 0);
     if (bits < 0) {
         *error = impl_->Failure("general input", bits);
         return VDR_ERR_DEVICE;
@@ -392,7 +395,7 @@ int Device::InputLevel(int unit, std::string* error) {
 }
 
 int Device::CapturedBuffer(int unit, std::string* error) {
-    const int32_t n = impl_->Direct(req::kCaptureStatus, 1u << unit, req::kLastCapturedBuffer);
+    const int32_t n = impl_->Direct(drv::kDirCaptureStatus, 1u << unit, drv::kCsLastCapturedBuffer);
     if (n < 0) {
         *error = impl_->Failure("captured buffer", n);
         return VDR_ERR_DEVICE;
@@ -405,8 +408,8 @@ int Device::SerialConfigure(int mask, int baud, std::string* error) {
     for (int k = 0; k < kBoards; ++k) {
         if (!(mask & (1 << k))) continue;
         const uint32_t block[2] = {0, ClockWordForBaud(baud)}; // 8 data bits, no parity, 1 stop
-        d.SetParams(1u << k, req::kUart, req::kConfigure);
-        const int32_t rc = d.WriteCall(req::kChannel, block, sizeof block);
+        d.SetParams(1u << k, drv::kChanUart, drv::kChanConfigure);
+        const int32_t rc = d.WriteCall(drv::kIdxChannel, block, sizeof block);
         if (rc != 0) {
             *error = d.Failure("serial configuration of board " + std::to_string(k), rc);
             return VDR_ERR_DEVICE;
@@ -418,8 +421,8 @@ int Device::SerialConfigure(int mask, int baud, std::string* error) {
 int Device::SerialWrite(int unit, const uint8_t* bytes, int count, std::string* error) {
     if (count == 0) return 0;
     Impl& d = *impl_;
-    d.SetParams(1u << unit, req::kUart, req::kTransmit);
-    const int32_t rc = d.WriteCall(req::kChannel, bytes, static_cast<uint32_t>(count));
+    d.SetParams(1u << unit, drv::kChanUart, drv::kChanTransmit);
+    const int32_t rc = d.WriteCall(drv::kIdxChannel, bytes, static_cast<uint32_t>(count));
     if (rc < 0) {
         *error = d.Failure("serial write", rc);
         return VDR_ERR_DEVICE;
@@ -431,8 +434,8 @@ int Device::SerialRead(int unit, uint8_t* buffer, int count, std::string* error)
     if (count == 0) return 0;
     Impl& d = *impl_;
     std::vector<uint8_t> in(static_cast<size_t>(count));
-    d.SetParams(1u << unit, req::kUart, req::kReceive);
-    const int32_t rc = d.ReadCall(req::kChannel, in.data(), static_cast<uint32_t>(count));
+    d.SetParams(1u << unit, drv::kChanUart, drv::kChanReceive);
+    const int32_t rc = d.ReadCall(drv::kIdxChannel, in.data(), static_cast<uint32_t>(count));
     if (rc < 0 || rc > count) {
         *error = d.Failure("serial read", rc);
         return VDR_ERR_DEVICE;

@@ -1,6 +1,6 @@
 #include "StrataModel.h"
 
-#include <registry/registry.h>
+#include <runtime/app_dir.h>
 #include <runtime/runtime.h>
 
 #include <cstdio>
@@ -215,7 +215,7 @@ void WriteStrataLog(const std::string& message) {
         LogSink()(line);
         return;
     }
-    std::ofstream f(reg::AppDir() + "Strata.log", std::ios::app);
+    std::ofstream f(rt::AppDir() + "Strata.log", std::ios::app);
     if (f) f << line << "\n";
 }
 

@@ -1,11 +1,13 @@
-// VIDORDRV: the byte layouts that cross the request interface, and the request-code helpers.
-// Every layout here is exactly what user mode sends or receives; none holds a pointer except
-// where noted. The driver runs on little-endian x86-64 only, so these structs are the bytes.
+// VIDORDRV's published request interface: the request codes and the byte layouts of every
+// buffer user mode sends or receives. It is the only driver header user mode may include, so
+// it holds no kernel types. The driver runs on little-endian x86-64 only, so these structs are
+// the bytes.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace vidordrv {
 
@@ -20,6 +22,10 @@ inline constexpr const char* kDeviceName = "\\Device\\VIDORDRV.SYS";
 inline constexpr const char* kLinkName = "\\DosDevices\\VIDORDRV.SYS";
 inline constexpr const char* kUserDeviceName = "\\\\.\\VIDORDRV.SYS";
 inline constexpr const char* kEventBaseName = "\\BaseNamedObjects\\VIDORDRV_Event";
+// What user mode opens: the event base name without its directory, then the event number in
+// upper-case hex.
+inline constexpr const char* kUserEventPrefix = "VIDORDRV_Event";
+static_assert(std::string_view(kEventBaseName).ends_with(kUserEventPrefix));
 inline constexpr const char* kOptionValueName = "Vidor";
 
 inline constexpr uint32_t kCodeTag = 0xF0000000u;
@@ -101,12 +107,45 @@ enum DirectIndex : uint32_t {
     kDirIdentification = 7,
 };
 
+// Category 1 input: the board mask and five arguments (dwords not sent count as zero).
+struct DirectCall {
+    uint32_t mask;
+    uint32_t args[5];
+};
+static_assert(sizeof(DirectCall) == 24);
+static_assert(offsetof(DirectCall, args) == 4);
+
+// Category 4 input, kept for the next category 2 or 5 call: P0 board mask, P1..P3.
+struct CallParams {
+    uint32_t p[4];
+};
+static_assert(sizeof(CallParams) == 16);
+
+// Capture status codes (first argument of the capture status call).
+enum CaptureStatusCode : uint32_t {
+    kCsCaptureState = 8,
+    kCsLastCapturedBuffer = 18, // buffer number of the last captured record
+};
+
+// Channel tags (P1) and channel operations (P2): up to four characters packed big-endian.
+constexpr uint32_t ChannelTag(const char (&s)[5]) {
+    return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
+           uint32_t(uint8_t(s[2])) << 8 | uint32_t(uint8_t(s[3]));
+}
+inline constexpr uint32_t kChanUart = ChannelTag("UART");
+inline constexpr uint32_t kChanReceive = ChannelTag("RCV!");
+inline constexpr uint32_t kChanTransmit = ChannelTag("XMT!");
+inline constexpr uint32_t kChanConfigure = ChannelTag("CFGa");
+static_assert(kChanUart == 0x55415254 && kChanReceive == 0x52435621);
+static_assert(kChanTransmit == 0x584D5421 && kChanConfigure == 0x43464761);
+
 // Entry results.
 enum EntryResult : int32_t {
     kOk = 0,
     kErrArgument = -1,
     kErrOutsideMemory = -5,
     kErrNotSupported = -11,
+    kErrRingFull = -15,
     kErrOptionString = -18,
     kErrNoUserMapping = -20,
     kErrOptionsLocked = -23,
@@ -179,6 +218,11 @@ static_assert(offsetof(ErrorRecord, boardMask) == 10 * 4);
 static_assert(offsetof(ErrorRecord, code) == 12 * 4);
 static_assert(offsetof(ErrorRecord, subValue) == 14 * 4);
 
+// The error code as user mode reports it: the low 15 bits with the top bit.
+constexpr uint32_t ErrorCode(const ErrorRecord& r) {
+    return r.code | r.codeTopBit;
+}
+
 // ---------------------------------------------------------------------------------------
 // TimeBase (16 bytes): microseconds = count * multiplier / divisor.
 
@@ -247,6 +291,9 @@ struct CaptureFormat {
 static_assert(sizeof(CaptureFormat) == 456);
 
 enum CaptureFormatDword : int {
+    kCfRingBase = 0,        // frame memory offset of buffer 1 (sequences build buffer n from it)
+    kCfRingStep = 1,        // distance between buffers
+    kCfFrameBytes = 2,      // bytes the board writes per buffer
     kCfAddresses = 4,       // 4..27: six groups of four transfer addresses
     kCfFurther = 28,        // 28..51: six further groups
     kCfTranslateFlags = 52, // 52..75: flags for the first groups
@@ -261,6 +308,7 @@ enum CaptureFormatDword : int {
 struct CaptureDescription {
     CaptureFormat set[2];
     uint32_t params[35]; // dwords 228..262
+    uint32_t& Param(int dword) { return params[dword - 228]; }
 };
 static_assert(sizeof(CaptureDescription) == 1052);
 static_assert(offsetof(CaptureDescription, params) == 228 * 4);
@@ -284,8 +332,12 @@ enum CaptureParam : int { // index into the whole description, in dwords
     kCdRecordWord0 = 232,
     kCdSeqStart = 233,
     kCdSeqEnd = 234,
+    kCdFrameCount = 235, // frames per period (0: no limit)
     kCdSeqStep = 236,
     kCdSeqPeriod = 237,
+    kCdTriggerSource = 254,
+    kCdTriggerMode = 255,
+    kCdTriggerCountdown = 256, // captures after the trigger
 };
 
 // ---------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 #include "internal.h"
 #include "store.h"
 
+#include "runtime/app_dir.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -585,18 +587,7 @@ std::string ErrorText(LONG code) {
 }
 
 std::string AppDir() {
-    std::string dir = EnvOr("KAVIK_HOME");
-    if (dir.empty()) {
-        std::string base = EnvOr("XDG_DATA_HOME");
-        if (base.empty()) {
-            std::string home = EnvOr("HOME");
-            base = (home.empty() ? std::string(".") : home) + "/.local/share";
-        }
-        dir = base + "/kaviklink/";
-    }
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    return dir + "/";
+    return rt::AppDir();
 }
 
 std::string RegistryFilePath() {

@@ -1,9 +1,13 @@
+#include "runtime/app_dir.h"
 #include "scripted_ui.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -88,12 +92,46 @@ TEST(ScriptedUi, HourglassNests) {
     VirtualRuntime env;
     {
         rt::HourglassCursor outer;
-        {
-            rt::HourglassCursor inner;
-        }
+        { rt::HourglassCursor inner; }
         EXPECT_TRUE(env.ui().Busy());
     }
     EXPECT_FALSE(env.ui().Busy());
+}
+
+TEST(AppDir, KavikHomeThenXdgDataHomeThenHome) {
+    struct Case {
+        const char* kavikHome; // nullptr: unset
+        const char* xdgDataHome;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/data/kl", "/xdg", "/home/u", "/data/kl/"},
+        {"/data/kl///", nullptr, "/home/u", "/data/kl/"},
+        {"", "/xdg", "/home/u", "/xdg/kaviklink/"},
+        {nullptr, nullptr, "/home/u", "/home/u/.local/share/kaviklink/"},
+        {nullptr, "", nullptr, "./.local/share/kaviklink/"},
+    };
+    const char* names[] = {"KAVIK_HOME", "XDG_DATA_HOME", "HOME"};
+    std::optional<std::string> saved[3];
+    for (int i = 0; i < 3; ++i)
+        if (const char* v = std::getenv(names[i])) saved[i] = v;
+    for (const auto& c : cases) {
+        const char* values[] = {c.kavikHome, c.xdgDataHome, c.home};
+        for (int i = 0; i < 3; ++i) {
+            if (values[i])
+                ::setenv(names[i], values[i], 1);
+            else
+                ::unsetenv(names[i]);
+        }
+        EXPECT_EQ(rt::AppDir(), c.expected) << c.expected;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (saved[i])
+            ::setenv(names[i], saved[i]->c_str(), 1);
+        else
+            ::unsetenv(names[i]);
+    }
 }
 
 } // namespace

@@ -106,7 +106,8 @@ LONG RegSetValuesA(HKEY key, const char* subKey, const std::vector<RegValue>& va
 // Readable text for a result; for ERROR_BADDB it names the damaged file, line and fault.
 std::string ErrorText(LONG code);
 
-// $KAVIK_HOME, else $XDG_DATA_HOME/kaviklink/, else ~/.local/share/kaviklink/; ends in "/".
+// The program's data folder (rt::AppDir: $KAVIK_HOME, else $XDG_DATA_HOME/kaviklink/, else
+// ~/.local/share/kaviklink/); ends in "/".
 std::string AppDir();
 // $KAVIK_REGISTRY, else AppDir() + "registry.reg".
 std::string RegistryFilePath();
