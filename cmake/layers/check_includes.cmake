@@ -1,6 +1,6 @@
 # Fails when a layer's sources include a header that its layer may not use (DESIGN.md's arrows).
 #   cmake -DROOT=<source tree> -P check_includes.cmake
-# Every #include in a layer's own sources (tests/ and fuzz/ folders excepted: tests may reach
+# Every #include in a layer's own sources (tests/, testing/ and fuzz/ folders excepted: tests may reach
 # anything) is sorted into one of three kinds:
 #   - a header of a module's public folder ("hardware/machine.h"): its path must match one of
 #     the layer's allowed patterns;
@@ -59,7 +59,7 @@ function(layer_sources layer out)
     file(GLOB_RECURSE found ${globs})
     foreach(f ${found})
       file(RELATIVE_PATH rel "${ROOT}/${d}" "${f}")
-      if(NOT rel MATCHES "(^|/)(tests|fuzz)/")
+      if(NOT rel MATCHES "(^|/)(tests|testing|fuzz)/")
         list(APPEND files "${f}")
       endif()
     endforeach()
