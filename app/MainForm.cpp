@@ -27,12 +27,36 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 namespace {
 
 const char* const NoBoardText = "There are No Kavik PCI boards present, please check board "
                                 "installation and device drivers.";
+
+// Nobody is at the screen when the program is told to end: a box would hold the close
+// forever, so its text goes to standard error and the log and the first button answers.
+class UnattendedUi : public rt::Ui {
+public:
+    int MessageDlg(const std::string& text, rt::MsgType, unsigned buttons) override {
+        std::string line = text;
+        std::replace(line.begin(), line.end(), '\r', ' ');
+        std::fprintf(stderr, "%s\n", line.c_str());
+        try {
+            if (Settings.dbon) WriteLog(line);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        if (buttons & rt::mbOK) return rt::mrOk;
+        if (buttons & rt::mbYes) return rt::mrYes;
+        if (buttons & rt::mbCancel) return rt::mrCancel;
+        return rt::mrNone;
+    }
+    int ShowModal(QDialog&) override { return rt::mrCancel; }
+    void SetBusyCursor(bool) override {}
+};
 
 } // namespace
 
@@ -274,6 +298,11 @@ void TMasterForm::closeEvent(QCloseEvent* event) {
         }
     }
     event->accept();
+}
+
+void TMasterForm::CloseUnattended() {
+    rt::SetUi(std::make_shared<UnattendedUi>());
+    close();
 }
 
 // ---- settings and about -------------------------------------------------------------------

@@ -78,6 +78,9 @@ public:
     void FormCreate();
     // Shut-down: cameras, board, log, settings. Runs once, from the window's close.
     void FormClose();
+    // Close on a termination signal: what would be a message box goes to standard error and
+    // the log instead.
+    void CloseUnattended();
     // Opens and closes the board once to learn BoardLevel.
     void ProbeBoard();
     void SettingsBtnClick();

@@ -8,6 +8,7 @@
 
 #include <runtime/qt_runtime.h>
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -27,14 +28,16 @@ void OnTerminate(int) {
 }
 
 // SIGTERM and SIGINT close the main window the normal way, so the settings are saved and the
-// log is framed as for a close by the operator.
+// log is framed as for a close by the operator, but without waiting on anybody at the screen.
 void CloseOnTerminate(TMasterForm& form) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &form);
     QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
         char c;
         [[maybe_unused]] ssize_t n = ::read(gSignalPipe[0], &c, 1);
-        form.close();
+        form.CloseUnattended();
+        // A box that was already up runs its own loop: end every loop so the program finishes.
+        QCoreApplication::exit(0);
     });
     struct sigaction sa {};
     sa.sa_handler = OnTerminate;

@@ -350,6 +350,58 @@ TEST_F(Settings_, WritesThatAreRefusedAreReportedOnce) {
     SaveSettings();
 }
 
+// A close that cannot save must still end: the window shows the failure once and closes; a
+// close on a termination signal puts it on standard error and in the log, with no box to wait on.
+class SettingsReadOnlyClose : public Settings_ {
+protected:
+    static constexpr const char* kRefused =
+        "Unable to write to registry. Failed to set data for 'WBMode': Access is denied.";
+    TMasterForm& StartThenProtect() {
+        TKavikregistry stored = Valid((dir_ / "logs").string());
+        stored.dbon = true;
+        Install(stored);
+        ExpectNoBoard();
+        form_ = std::make_unique<TMasterForm>();
+        ProtectKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tellan", true);
+        return *form_;
+    }
+    std::string LogTail() {
+        const std::string log = Log();
+        const auto at = log.find("Write Reg\n");
+        return at == std::string::npos ? log : log.substr(at);
+    }
+    void TearDown() override {
+        form_.reset();
+        Settings_::TearDown();
+    }
+    std::unique_ptr<TMasterForm> form_;
+};
+
+TEST_F(SettingsReadOnlyClose, FromTheWindowShowsItOnceAndCloses) {
+    TMasterForm& form = StartThenProtect();
+    env_.ui().Expect("Unable to write to registry.\rFailed to set data for 'WBMode': "
+                     "Access is denied.");
+    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(form.close()); // a second close shows nothing more
+    EXPECT_EQ(env_.ui().Texts().size(), 2u);
+    EXPECT_EQ(LogTail(), "Write Reg\n"
+                         "15/01/2026 09:30:02 : Kavik Zivi II Closed\n"
+                         "15/01/2026 09:30:02 : *******************************\n");
+}
+
+TEST_F(SettingsReadOnlyClose, OnASignalGoesToStandardErrorAndTheLog) {
+    TMasterForm& form = StartThenProtect();
+    ::testing::internal::CaptureStderr();
+    form.CloseUnattended();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, std::string(kRefused) + "\n");
+    EXPECT_EQ(env_.ui().Texts().size(), 1u); // only the start-up's no-board box
+    EXPECT_EQ(LogTail(), "Write Reg\n"
+                         "15/01/2026 09:30:02 : " + std::string(kRefused) + "\n"
+                         "15/01/2026 09:30:02 : Kavik Zivi II Closed\n"
+                         "15/01/2026 09:30:02 : *******************************\n");
+}
+
 TEST_F(Settings_, LogFramesTheRunInOrder) {
     TKavikregistry stored = Valid((dir_ / "logs").string());
     stored.dbon = true;
