@@ -241,13 +241,24 @@ void TMasterForm::FormCreate() {
     if (!BoardOpen) ProbeBoard();
     BuffStatus->setText(QString::fromStdString(rt::LongTime(rt::Now())) + " Buffer: 1");
     BuffStatus->setVisible(Settings.AdvDebug == 8063 && Settings.SStat);
-    if (BoardLevel == 0) rt::MessageDlg(NoBoardText, rt::MsgType::Information, rt::mbOK);
+    if (BoardLevel == 0 && !formatError_.empty())
+        rt::MessageDlg(formatError_, rt::MsgType::Error, rt::mbOK);
+    else if (BoardLevel == 0)
+        rt::MessageDlg(NoBoardText, rt::MsgType::Information, rt::mbOK);
 }
 
-int ProbeBoards(const std::string& formatFile, VidorOpenFn open, VidorCloseFn close) {
+int ProbeBoards(const std::string& formatFile, VidorOpenFn open, VidorCloseFn close,
+                VidorErrorTextFn lastError, std::string* formatError) {
     int level = 0;
-    for (int i = 0; i < 4 && level == 0; ++i)
-        if (open(BoardOpenOptions[i], "", formatFile.c_str()) == 0) level = 4 - i;
+    formatError->clear();
+    for (int i = 0; i < 4 && level == 0; ++i) {
+        const int rc = open(BoardOpenOptions[i], "", formatFile.c_str());
+        if (rc == 0) level = 4 - i;
+        if (rc == VDR_ERR_FORMAT_FILE) {
+            *formatError = lastError();
+            break;
+        }
+    }
     const int code = close();
     // Closing after four failed opens only says that nothing was open: not a driver problem.
     if (code != 0 && (level != 0 || code != VDR_ERR_NOT_OPEN))
@@ -257,7 +268,8 @@ int ProbeBoards(const std::string& formatFile, VidorOpenFn open, VidorCloseFn cl
 }
 
 void TMasterForm::ProbeBoard() {
-    BoardLevel = ProbeBoards(AppDir + "ColKavikSlave.fmt", vdr_Vidoropen, vdr_Vidorclose);
+    BoardLevel = ProbeBoards(AppDir + "ColKavikSlave.fmt", vdr_Vidoropen, vdr_Vidorclose,
+                             vdr_lastErrorText, &formatError_);
 }
 
 void TMasterForm::ReleaseCamera(int n) {

@@ -61,10 +61,14 @@ struct TCameraRow;
 
 // The start-up board probe: opens with each option text in turn up to the first success, then
 // closes once. Returns the board level (4, 3, 2, 1 for the first option that opened, 0 for none);
-// a driver problem on the close is shown. The calls are parameters so the sequence can be checked.
+// a driver problem on the close is shown. A format file the library refuses is refused for every
+// option: the probe stops there and `formatError` gets the library's text naming the file. The
+// calls are parameters so the sequence can be checked.
 using VidorOpenFn = int (*)(const char*, const char*, const char*);
 using VidorCloseFn = int (*)();
-int ProbeBoards(const std::string& formatFile, VidorOpenFn open, VidorCloseFn close);
+using VidorErrorTextFn = const char* (*)();
+int ProbeBoards(const std::string& formatFile, VidorOpenFn open, VidorCloseFn close,
+                VidorErrorTextFn lastError, std::string* formatError);
 
 class TMasterForm : public QMainWindow {
     Q_OBJECT
@@ -303,6 +307,8 @@ private:
     const TFormKey* FindFormKey(int key, Qt::KeyboardModifiers modifiers) const;
     std::vector<TFormKey> formKeys_;
     bool closed_ = false;
+    // Why the probe found no board when the format file, not the hardware, is at fault.
+    std::string formatError_;
     QColor background_{Qt::black};
 
     // ---- inputs

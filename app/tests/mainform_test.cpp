@@ -435,7 +435,8 @@ TEST_F(MainWin, ZoomStepsFitAndReset) {
             << c.view << " " << c.image;
 }
 
-// A capture library that opens on the n-th attempt (0: never) and closes with a given result.
+// A capture library that opens on the n-th attempt (0: never, -1: refuses the format file) and
+// closes with a given result.
 struct FakeLibrary {
     static inline int succeedOn = 0, closeResult = 0, opens = 0, closes = 0;
     static inline std::vector<std::string> options, formats;
@@ -443,12 +444,14 @@ struct FakeLibrary {
         EXPECT_STREQ(driver, "");
         options.push_back(options_);
         formats.push_back(format);
+        if (succeedOn < 0) return VDR_ERR_FORMAT_FILE;
         return ++opens == succeedOn ? 0 : VDR_ERR_NO_BOARD;
     }
     static int Close() {
         ++closes;
         return closeResult;
     }
+    static const char* LastError() { return "format file \"/x/ColKavikSlave.fmt\": line 2: bad"; }
 };
 
 TEST_F(MainWin, ProbeOpensUpToTheFirstSuccessAndClosesOnce) {
@@ -462,6 +465,7 @@ TEST_F(MainWin, ProbeOpensUpToTheFirstSuccessAndClosesOnce) {
         {3, 0, 2, 3, nullptr},
         {4, -3, 1, 4, "Problem with Device Driver : -3"},
         {0, -10, 0, 4, "Problem with Device Driver : -10"},
+        {-1, VDR_ERR_NOT_OPEN, 0, 1, nullptr}, // the format file is refused once, not four times
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.succeedOn);
@@ -471,9 +475,12 @@ TEST_F(MainWin, ProbeOpensUpToTheFirstSuccessAndClosesOnce) {
         FakeLibrary::options.clear();
         FakeLibrary::formats.clear();
         if (c.message) env_.ui().Expect(c.message);
-        EXPECT_EQ(ProbeBoards("/x/ColKavikSlave.fmt", FakeLibrary::Open, FakeLibrary::Close),
+        std::string formatError = "stale";
+        EXPECT_EQ(ProbeBoards("/x/ColKavikSlave.fmt", FakeLibrary::Open, FakeLibrary::Close,
+                              FakeLibrary::LastError, &formatError),
                   c.level);
-        EXPECT_EQ(FakeLibrary::opens, c.opens);
+        EXPECT_EQ(formatError, c.succeedOn < 0 ? FakeLibrary::LastError() : "");
+        EXPECT_EQ(FakeLibrary::options.size(), size_t(c.opens));
         EXPECT_EQ(FakeLibrary::closes, 1);
         const std::vector<std::string> all = {" -IM 4096  -DM 15", " -IM 4096  -DM 7",
                                               " -IM 4096  -DM 3", " -IM 4096  -DM 1"};

@@ -2,6 +2,7 @@
 #include "Application.h"
 #include "MainForm.h"
 #include "UnitNtRegistry.h"
+#include "fgrabwrapper.h"
 #include "globals.h"
 
 #include "hardware/machine.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -96,6 +98,10 @@ protected:
         fs::create_directories(dir_ / "logs");
         registry_ = dir_ / "registry.reg";
         UseRegistryFile(registry_.string());
+        // The program folder holds a good format file, so the probe's only fault is the boards.
+        ::setenv("KAVIK_HOME", (dir_.string() + "/").c_str(), 1);
+        format_ = dir_ / "ColKavikSlave.fmt";
+        std::ofstream(format_) << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa RGGB\n";
         Settings = TKavikregistry();
         // A PC without frame-grabber boards: the start-up probe finds none and says so.
         hardware::MachineDescription none = hardware::MachineDescription::Default();
@@ -158,7 +164,33 @@ protected:
     std::unique_ptr<nt::Kernel> kernel_;
     fs::path dir_;
     fs::path registry_;
+    fs::path format_;
 };
+
+// A format file the capture library refuses is named with the library's own words, not taken
+// for missing boards.
+TEST_F(Settings_, FormatFileFaultsAreShownInTheLibrarysWords) {
+    struct Case {
+        const char* text; // nullptr: no file
+        std::string shown;
+    };
+    const std::string name = "format file \"" + format_.string() + "\"";
+    const Case cases[] = {
+        {nullptr, name + " cannot be opened"},
+        {"", name + ": empty file"},
+        {"kavik-format 1\nwidth 1280\nheight 10x24\n", name + ": line 3: height must be 2 to 8192"},
+    };
+    Install(Valid((dir_ / "logs").string()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        fs::remove(format_);
+        if (c.text) std::ofstream(format_) << c.text;
+        env_.ui().Expect(c.shown);
+        TMasterForm form;
+        EXPECT_EQ(BoardLevel, 0);
+        form.close();
+    }
+}
 
 TEST_F(Settings_, FirstRunWithoutKeyReportsReadThenWriteAndRaisesFontSize) {
     env_.ui().Expect("Cannot read keySOFTWARE\\Tellan\\KavikII\\");

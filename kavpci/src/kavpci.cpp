@@ -123,6 +123,14 @@ int vdr_Vidoropen(const char* options, const char* driverOptions, const char* fo
         return Fail(VDR_ERR_FORMAT_FILE, formatFile ? error : "no format file");
     const int rc = lib.device.Open(mask, memoryKiB, text, format, &error);
     if (rc != VDR_OK) return Fail(rc, error);
+    // A format whose frame does not fit the board's memory once would fail every snap.
+    if (lib.device.BufferCount() < 1) {
+        lib.device.Close(&error);
+        return Fail(VDR_ERR_FORMAT_FILE,
+                    "format file \"" + std::string(formatFile) + "\": a frame of " +
+                        std::to_string(format.width) + " x " + std::to_string(format.height) +
+                        " leaves no room for one buffer in the board's frame memory");
+    }
     lib.format = format;
     lib.open = true;
     for (int u = 0; u < kUnits; ++u) {

@@ -104,6 +104,21 @@ TEST_F(OnMachine, MasksNamingMissingBoardsFailAndLeaveTheLibraryClosed) {
     EXPECT_EQ(vdr_imageXdim(), VDR_ERR_NOT_OPEN);
 }
 
+TEST_F(OnMachine, FormatsWithNoRoomForOneBufferAreRefusedAtOpen) {
+    Boot();
+    std::ofstream(colourFormat_) << "kavik-format 1\nwidth 8192\nheight 8192\nbits 8\ncfa RGGB\n";
+    EXPECT_EQ(vdr_Vidoropen(" -IM 4096  -DM 1", "", colourFormat_.c_str()), VDR_ERR_FORMAT_FILE);
+    EXPECT_EQ(std::string(vdr_lastErrorText()),
+              "format file \"" + colourFormat_ +
+                  "\": a frame of 8192 x 8192 leaves no room for one buffer in the board's "
+                  "frame memory");
+    EXPECT_EQ(vdr_imageXdim(), VDR_ERR_NOT_OPEN);
+    // The device was let go: a usable format opens next.
+    std::ofstream(colourFormat_) << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa RGGB\n";
+    EXPECT_EQ(vdr_Vidoropen(" -IM 4096  -DM 1", "", colourFormat_.c_str()), VDR_OK)
+        << vdr_lastErrorText();
+}
+
 TEST_F(OnMachine, GeometryAndBufferCountFollowTheVideoSize) {
     BootOpen();
     EXPECT_EQ(vdr_imageXdim(), 1280);

@@ -64,7 +64,8 @@ typedef struct VdrDeviceContext {
  * `formatFile` is the full path of a sensor format file (see kavpci/formats/README).
  * Fails, leaving the library closed, when the mask names a board that is not present
  * (VDR_ERR_NO_BOARD), the driver cannot be reached (VDR_ERR_NO_DEVICE) or the format file is
- * unusable (VDR_ERR_FORMAT_FILE). */
+ * unusable (VDR_ERR_FORMAT_FILE: missing, damaged, or a frame too large for one buffer in the
+ * board's memory); vdr_lastErrorText then names the file and, for a damaged one, the line. */
 int vdr_Vidoropen(const char* options, const char* driverOptions, const char* formatFile);
 /* Stops every capture, closes the boards and the device. 0 also when nothing was open. */
 int vdr_Vidorclose(void);
