@@ -155,10 +155,10 @@ TEST_F(Boards, FrameMemoryReservation) {
         SCOPED_TRACE(std::string(c.options) + " largest " + std::to_string(c.largest) + " fail " +
                      std::to_string(c.failNth));
         SetServiceOptions(std::string(c.options) + " -DM 1 -PO 0");
-        kernel_ = std::make_unique<nt::Kernel>(hardware::MachineDescription::Default());
-        if (c.largest) kernel_->Machine().Memory().SetLargestBlock(c.largest);
-        if (c.failNth) kernel_->Machine().Memory().FailAllocation(c.failNth);
-        ASSERT_EQ(kernel_->LoadDriver("VIDORDRV"), nt::STATUS_SUCCESS);
+        pc_.Boot();
+        if (c.largest) pc_.Machine().Memory().SetLargestBlock(c.largest);
+        if (c.failNth) pc_.Machine().Memory().FailAllocation(c.failNth);
+        ASSERT_EQ(pc_.LoadDriver(), nt::STATUS_SUCCESS);
         const FrameMemoryTable& t = State().frameMemory;
         size_t n = 0;
         while (n < kMaxBlocks && t.length[n] != 0)

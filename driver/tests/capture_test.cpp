@@ -130,7 +130,7 @@ TEST_F(Capture, TriggeredSequenceStopsAfterPostTriggerFrames) {
     EXPECT_EQ(State(), 113);
     rt::Sleep(50); // runs round the ring of 8 several times
     EXPECT_EQ(State(), 113);
-    kernel_->Machine().FireTrigger(20000);
+    pc_.Machine().FireTrigger(20000);
     EXPECT_TRUE(WaitIdle(100));
     int32_t last = LastBuffer();
     ASSERT_GE(last, 1);
@@ -209,7 +209,7 @@ TEST_F(Capture, TransferAddressesStayInTheBoardsShare) {
     EXPECT_TRUE(WaitIdle(20));
     EXPECT_EQ(LastBuffer(), 1);
     EXPECT_GE(FrameIn(2), 0); // the physical address named buffer 2's place
-    EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+    EXPECT_TRUE(pc_.Machine().Log().Errors().empty());
 }
 
 TEST_F(Capture, StartUpFailures) {
@@ -259,9 +259,9 @@ TEST_F(Capture, GeneralOutputsAndInputs) {
         BootOpen(m);
         EXPECT_EQ(dev_.Direct(0, kDirOutput, 1, 1, 3), c.readBack);
         EXPECT_EQ(dev_.Direct(0, kDirOutput, 1, 0), c.readBack);
-        EXPECT_EQ(kernel_->Machine().Board(0).GeneralOutputs(), static_cast<uint32_t>(c.readBack));
+        EXPECT_EQ(pc_.Machine().Board(0).GeneralOutputs(), static_cast<uint32_t>(c.readBack));
         EXPECT_EQ(dev_.Direct(0, kDirInputRead, 1, 0), 0);
-        kernel_->Machine().Board(0).SetGeneralInput(0, true);
+        pc_.Machine().Board(0).SetGeneralInput(0, true);
         EXPECT_EQ(dev_.Direct(0, kDirInputRead, 1, 0), 1);
         Shutdown();
     }
@@ -361,8 +361,8 @@ namespace {
 
 // Real-time runs share the machine with sanitizers and other tests: a 10 ms frame period (timer 2
 // = 9000 us, written to the head over the serial link) keeps the simulated machine on time.
-bool MachineFellBehind(nt::Kernel& kernel) {
-    for (const auto& line : kernel.Machine().Log().Lines())
+bool MachineFellBehind(testsupport::SimulatedPc& pc) {
+    for (const auto& line : pc.Machine().Log().Lines())
         if (line.find("frames not delivered") != std::string::npos) return true;
     return false;
 }
@@ -376,13 +376,11 @@ void SlowHead(Device& dev) {
 // Real time: interrupts, deferred calls, the poll thread and requests from two user threads
 // really run at once (the run that ThreadSanitizer checks).
 TEST(CaptureRealTime, LiveAndSnapWithPollThreadAndEvents) {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("vidordrv-rt-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    reg::UseRegistryFile((dir / "registry.reg").string());
+    testsupport::TestFolder folder("vidordrv-rt");
     {
-        nt::Kernel kernel(hardware::MachineDescription::Default(hardware::ClockMode::RealTime));
-        ASSERT_EQ(kernel.LoadDriver("VIDORDRV"), nt::STATUS_SUCCESS);
+        testsupport::SimulatedPc pc;
+        pc.Boot(hardware::MachineDescription::Default(hardware::ClockMode::RealTime));
+        ASSERT_EQ(pc.LoadDriver(), nt::STATUS_SUCCESS);
         Device dev = OpenDevice();
         ASSERT_TRUE(dev.valid());
         ASSERT_EQ(dev.CreateUnit(1), 0);
@@ -421,10 +419,9 @@ TEST(CaptureRealTime, LiveAndSnapWithPollThreadAndEvents) {
         ASSERT_EQ(dev.Write(0, kIdxStopOrReinit, 1, 0, nullptr, 0), 0);
         for (int i = 0; i < 200 && dev.Direct(0, kDirCaptureStatus, 1, 8) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (dev.Direct(0, kDirCaptureStatus, 1, 8) != 0 && MachineFellBehind(kernel)) {
+        if (dev.Direct(0, kDirCaptureStatus, 1, 8) != 0 && MachineFellBehind(pc)) {
             nt::CloseHandle(field);
             nt::CloseHandle(dev.handle());
-            kernel.UnloadDriver("VIDORDRV");
             GTEST_SKIP() << "the simulated machine fell behind real time";
         }
         uint32_t img[46] = {};
@@ -441,12 +438,8 @@ TEST(CaptureRealTime, LiveAndSnapWithPollThreadAndEvents) {
         EXPECT_TRUE(last == 1 || last == 2) << last;
         nt::CloseHandle(field);
         nt::CloseHandle(dev.handle());
-        std::vector<std::string> left = kernel.UnloadDriver("VIDORDRV");
-        EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left[0]);
-        EXPECT_TRUE(kernel.Errors().empty());
+        pc.Shutdown();
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 } // namespace
@@ -454,13 +447,11 @@ TEST(CaptureRealTime, LiveAndSnapWithPollThreadAndEvents) {
 namespace {
 
 TEST(CaptureRealTime, SerialAndTriggeredSequence) {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("vidordrv-rt2-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    reg::UseRegistryFile((dir / "registry.reg").string());
+    testsupport::TestFolder folder("vidordrv-rt2");
     {
-        nt::Kernel kernel(hardware::MachineDescription::Default(hardware::ClockMode::RealTime));
-        ASSERT_EQ(kernel.LoadDriver("VIDORDRV"), nt::STATUS_SUCCESS);
+        testsupport::SimulatedPc pc;
+        pc.Boot(hardware::MachineDescription::Default(hardware::ClockMode::RealTime));
+        ASSERT_EQ(pc.LoadDriver(), nt::STATUS_SUCCESS);
         Device dev = OpenDevice();
         ASSERT_TRUE(dev.valid());
         ASSERT_EQ(dev.OpenBoards(0, "-DM 1"), 0); // default poll period, interrupts on
@@ -493,7 +484,7 @@ TEST(CaptureRealTime, SerialAndTriggeredSequence) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(dev.Direct(0, kDirCaptureStatus, 1, 8), 113);
         // A pulse longer than any stall of the machine thread, so a capture-done sees it.
-        kernel.Machine().FireTrigger(400000);
+        pc.Machine().FireTrigger(400000);
         int32_t state = -1;
         for (int i = 0; i < 1000 && state != 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -501,17 +492,16 @@ TEST(CaptureRealTime, SerialAndTriggeredSequence) {
         }
         uint32_t img[46] = {};
         dev.Read(0, kIdxRegisterShadow, 1, 0, img, 184);
-        if (state != 0 && MachineFellBehind(kernel)) {
+        if (state != 0 && MachineFellBehind(pc)) {
             // The host stalled the machine so long that the head dropped frames, one of them
             // mid-transfer: nothing the driver can be judged on.
             nt::CloseHandle(dev.handle());
-            kernel.UnloadDriver("VIDORDRV");
             GTEST_SKIP() << "the simulated machine fell behind real time";
         }
         std::vector<uint32_t> st(131);
         dev.Read(0, kIdxStatusBlock, 1, kSelFirst, st.data(), 524);
         if (state != 0) {
-            for (const auto& l : kernel.Machine().Log().Lines())
+            for (const auto& l : pc.Machine().Log().Lines())
                 printf("MACHINE %s\n", l.c_str());
         }
         EXPECT_EQ(state, 0) << std::hex << "status " << img[16] << " control " << img[17]
@@ -523,11 +513,8 @@ TEST(CaptureRealTime, SerialAndTriggeredSequence) {
         EXPECT_GE(last, 1);
         EXPECT_LE(last, 6);
         nt::CloseHandle(dev.handle());
-        std::vector<std::string> left = kernel.UnloadDriver("VIDORDRV");
-        EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left[0]);
+        pc.Shutdown();
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 } // namespace
@@ -571,7 +558,7 @@ TEST_F(OtherFamilies, SnapAndLiveOnEveryFamily) {
         EXPECT_GT(a, snapped);
         EXPECT_GT(b, snapped);
         EXPECT_EQ(std::abs(a - b), 1);
-        EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+        EXPECT_TRUE(pc_.Machine().Log().Errors().empty());
         nt::CloseHandle(done);
         Shutdown();
     }
@@ -648,7 +635,7 @@ TEST_F(Capture, OnBoardMemoryOfTypes13And16) {
                             static_cast<uint32_t>(top.size())),
                   0);
         EXPECT_GE(hardware::ReadFrameNumber(top.data(), 1280, 22), 0);
-        EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+        EXPECT_TRUE(pc_.Machine().Log().Errors().empty());
         Shutdown();
     }
 }

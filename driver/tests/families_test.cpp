@@ -16,14 +16,14 @@ protected:
     void BootType(int type, const std::string& options = "-DM 1 -PO 0") {
         BootOpen(OneBoard(type), options);
     }
-    hardware::VidorBoard& Board() { return kernel_->Machine().Board(0); }
+    hardware::VidorBoard& Board() { return pc_.Machine().Board(0); }
     uint32_t BoardReg(uint32_t offset, int bar = 0) { return Board().BarRead(bar, offset, 4); }
     std::vector<uint32_t> Status(uint32_t selector) {
         std::vector<uint32_t> st(131);
         EXPECT_EQ(dev_.Read(0, kIdxStatusBlock, 1, selector, st.data(), 524), 0);
         return st;
     }
-    bool MachineClean() { return kernel_->Machine().Log().Errors().empty(); }
+    bool MachineClean() { return pc_.Machine().Log().Errors().empty(); }
 };
 
 // ---- family E
@@ -158,7 +158,7 @@ TEST_F(Families, FamilyESnapAndLiveWithEventsAndRecords) {
     ASSERT_EQ(dev_.CloseBoards(0), 0);
     ASSERT_EQ(dev_.OpenBoards(0, "-DM 1 -PO 0"), 0);
     rt::Sleep(20);
-    EXPECT_EQ(hardware::ReadFrameNumber(kernel_->Machine().Memory().KernelView(0), 1280, 1024), -1);
+    EXPECT_EQ(hardware::ReadFrameNumber(pc_.Machine().Memory().KernelView(0), 1280, 1024), -1);
     CaptureDescription again = Describe(5);
     ASSERT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &again, sizeof again, 1), 0);
     EXPECT_TRUE(WaitIdle(20));
@@ -224,7 +224,7 @@ TEST_F(Families, TriggeredSequenceWithOutputs) {
         rt::Sleep(40);
         EXPECT_EQ(State(), 113);
         EXPECT_EQ(Board().GeneralOutputs(), c.startOutputs);
-        kernel_->Machine().FireTrigger(20000);
+        pc_.Machine().FireTrigger(20000);
         EXPECT_TRUE(WaitIdle(100));
         rt::Sleep(2); // a poll pass
         EXPECT_EQ(Board().GeneralOutputs(), c.endOutputs);

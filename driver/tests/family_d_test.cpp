@@ -17,7 +17,7 @@ protected:
         return full ? dev_.Write(0, kIdxRegisterShadowByTag, 1, 114, img.data(), 184)
                     : dev_.Write(0, kIdxRegisterShadow, 1, 0, img.data(), 184);
     }
-    int TwoWire210(int reg) { return kernel_->Machine().Board(0).TwoWireRegister(210, reg); }
+    int TwoWire210(int reg) { return pc_.Machine().Board(0).TwoWireRegister(210, reg); }
 };
 
 TEST_F(FamilyD, FullImageWriteWaitsForTheRunningCaptureToEnd) {
@@ -53,7 +53,7 @@ TEST_F(FamilyD, FullImageWriteWaitsForTheRunningCaptureToEnd) {
     ASSERT_TRUE(WaitIdle(20));
     EXPECT_EQ(LastBuffer(), 2);
     EXPECT_GT(FrameIn(2), before);
-    EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+    EXPECT_TRUE(pc_.Machine().Log().Errors().empty());
 }
 
 TEST_F(FamilyD, HeldBackImageIsAppliedByTheNextCaptureRequest) {
@@ -113,7 +113,7 @@ TEST_F(FamilyD, Type18SerialControllerFromTheImage) {
     EXPECT_EQ(TwoWire210(64), 0x00);
     EXPECT_EQ(TwoWire210(65), 0x2C);
     EXPECT_EQ(TwoWire210(66), 0x01);
-    EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+    EXPECT_TRUE(pc_.Machine().Log().Errors().empty());
 }
 
 TEST_F(FamilyD, Type17SerialThroughTheControllerAt9600Baud) {
@@ -193,7 +193,7 @@ TEST_F(FamilyD, LiveWithItsOwnFormatsForEachBoard) {
     EXPECT_GE(c, 0);               // board 1 kept writing its one buffer
     EXPECT_EQ(frameIn(2, 1), -1);  // and nothing else of its share
     EXPECT_EQ(frameIn(2, 2), -1);
-    EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+    EXPECT_TRUE(pc_.Machine().Log().Errors().empty());
 }
 
 // Two fields of a frame to two addresses: even rows at dw 4, odd rows at dw 5.
@@ -246,7 +246,7 @@ TEST_F(FieldPairs, SnapWritesEachFieldToItsAddressInEitherOrder) {
         ASSERT_EQ(dev_.Read(0, kIdxStatusBlock, 1, kSelFirst, after.data(), 524), 0);
         EXPECT_EQ(after[kStFieldCount] - before[kStFieldCount], 2u);
     }
-    EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+    EXPECT_TRUE(pc_.Machine().Log().Errors().empty());
 }
 
 TEST_F(FieldPairs, SequenceMovesBothFieldsFromBufferToBuffer) {
@@ -265,7 +265,7 @@ TEST_F(FieldPairs, SequenceMovesBothFieldsFromBufferToBuffer) {
     EXPECT_GE(a, 0);
     EXPECT_EQ(b, a + 1);
     EXPECT_EQ(c, a + 2);
-    EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+    EXPECT_TRUE(pc_.Machine().Log().Errors().empty());
 }
 
 TEST_F(FieldPairs, FieldAddressesMustStayInTheShareAndOnFlagBoundaries) {
@@ -293,7 +293,7 @@ TEST_F(FamilyD, SnapOnInputStartsAtTheInputChange) {
         SCOPED_TRACE(c.mode);
         SCOPED_TRACE(c.startLevel);
         BootOpen();
-        hardware::VidorBoard& board = kernel_->Machine().Board(0);
+        hardware::VidorBoard& board = pc_.Machine().Board(0);
         board.SetGeneralInput(0, c.startLevel);
         rt::Sleep(1);
         CaptureDescription d = Describe(2);
@@ -360,7 +360,7 @@ TEST_F(FamilyD, ReinitialiseEndsACaptureAtOnceAndKeepsTheImage) {
     ASSERT_EQ(dev_.Write(0, kIdxSnap, 1, 0, &snap, sizeof snap, 1), 0);
     ASSERT_TRUE(WaitIdle(20));
     EXPECT_GT(FrameIn(1), std::max(a, b));
-    EXPECT_TRUE(kernel_->Machine().Log().Errors().empty());
+    EXPECT_TRUE(pc_.Machine().Log().Errors().empty());
 }
 
 TEST_F(FamilyD, LiveWithTheTransferEngineNotReadyRecordsError24) {

@@ -4,15 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <scripted_ui.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <sstream>
+#include <string>
 #include <vector>
 
 #include "hardware/kavik_head.h"
@@ -20,9 +16,10 @@
 #include "hardware/scene.h"
 #include "hardware/scheduler.h"
 #include "hardware/vidor_board.h"
-#include "nt/boot.h"
-#include "registry/registry.h"
 #include "runtime/runtime.h"
+#include "testsupport/folder.h"
+#include "testsupport/frames.h"
+#include "testsupport/machine.h"
 
 namespace {
 
@@ -30,36 +27,12 @@ namespace fs = std::filesystem;
 
 class OnMachine : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kavpci-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-        reg::UseRegistryFile((dir_ / "registry.reg").string());
-        colourFormat_ = (dir_ / "ColKavikSlave.fmt").string();
-        std::ofstream(colourFormat_) << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\n"
-                                        "cfa RGGB\n";
-    }
     void TearDown() override {
         vdr_Vidorclose();
-        if (kernel_) {
-            const auto left = kernel_->UnloadDriver("VIDORDRV");
-            std::ostringstream text;
-            for (const auto& l : left)
-                text << l << "\n";
-            EXPECT_TRUE(left.empty()) << text.str();
-            std::ostringstream errors;
-            for (const auto& l : kernel_->Errors())
-                errors << l << "\n";
-            EXPECT_TRUE(kernel_->Errors().empty()) << errors.str();
-            kernel_.reset();
-        }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        pc_.Shutdown();
     }
     void Boot(const hardware::MachineDescription& d = hardware::MachineDescription::Default()) {
-        kernel_ = std::make_unique<nt::Kernel>(d);
-        ASSERT_EQ(kernel_->LoadDriver("VIDORDRV"), nt::STATUS_SUCCESS);
+        pc_.BootWithDriver(d);
     }
     void BootOpen() {
         Boot();
@@ -68,12 +41,9 @@ protected:
     }
     // The image in buffer `buffer`, read back through a raw buffer file; empty on failure.
     std::vector<uint8_t> Stored(int buffer, int mask = 1) {
-        const std::string path = (dir_ / "probe.BIN").string();
+        const fs::path path = dir_ / "probe.BIN";
         if (vdr_saveRawBuffers(mask, path.c_str(), buffer, buffer, 0, 1, 0, 0) != VDR_OK) return {};
-        std::ifstream in(path, std::ios::binary);
-        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-        if (bytes.size() != 64 + size_t(vdr_imageXdim()) * vdr_imageYdim()) return {};
-        return std::vector<uint8_t>(bytes.begin() + 64, bytes.end());
+        return testsupport::ImageInRawFile(path, vdr_imageXdim(), vdr_imageYdim());
     }
     // The frame number drawn into buffer `buffer`.
     int64_t FrameIn(int buffer, int mask = 1) {
@@ -83,9 +53,10 @@ protected:
     }
 
     rt::testing::VirtualRuntime env_;
-    std::unique_ptr<nt::Kernel> kernel_;
-    fs::path dir_;
-    std::string colourFormat_;
+    testsupport::TestFolder folder_{"kavpci-test"};
+    const fs::path& dir_ = folder_.Path();
+    std::string colourFormat_ = testsupport::WriteSensorFormat(dir_);
+    testsupport::SimulatedPc pc_;
 };
 
 TEST_F(OnMachine, MasksNamingMissingBoardsFailAndLeaveTheLibraryClosed) {
@@ -242,7 +213,7 @@ TEST_F(OnMachine, TriggeredCyclicCaptureStopsThePostTriggerCountLater) {
               VDR_OK)
         << "a sequence request while one runs leaves it running";
     EXPECT_EQ(vdr_saveRawBuffers(1, (dir_ / "x.BIN").c_str(), 1, 1, 0, 1, 0, 0), VDR_ERR_BUSY);
-    kernel_->Machine().FireTrigger(20000);
+    pc_.Machine().FireTrigger(20000);
     for (int i = 0; i < 200 && vdr_goneLive(1, 0); ++i)
         rt::Sleep(5);
     ASSERT_EQ(vdr_goneLive(1, 0), 0);

@@ -6,6 +6,7 @@
 #include "nt/user.h"
 #include "registry/registry.h"
 #include "scripted_ui.h"
+#include "testsupport/folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -571,23 +571,10 @@ TEST_F(KernelTest, PerformanceCounterAndSystemTimeFollowTheClock) {
 }
 
 TEST(RegistryKeyTest, ServiceKeyValueAsTheDriverReadsIt) {
-    auto dir = std::filesystem::temp_directory_path() / ("nt_reg_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    reg::UseRegistryFile((dir / "registry.reg").string());
-    reg::HKEY key;
-    ASSERT_EQ(reg::RegCreateKeyExA(reg::HKEY_LOCAL_MACHINE,
-                                   "System\\CurrentControlSet\\Services\\VIDORDRV", 0, nullptr, 0,
-                                   reg::KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              reg::ERROR_SUCCESS);
+    testsupport::TestFolder folder("nt_reg");
     std::string value = "-IM 8192 -DM 1";
-    reg::RegSetValueExA(key, "Vidor", 0, reg::REG_SZ,
-                        reinterpret_cast<const reg::BYTE*>(value.c_str()),
-                        reg::DWORD(value.size() + 1));
-    std::string wide = "-PO 1 \xC4\x80"; // U+0100
-    reg::RegSetValueExA(key, "Wide", 0, reg::REG_SZ,
-                        reinterpret_cast<const reg::BYTE*>(wide.c_str()),
-                        reg::DWORD(wide.size() + 1));
-    reg::RegCloseKey(key);
+    testsupport::SetServiceValue("VIDORDRV", "Vidor", value);
+    testsupport::SetServiceValue("VIDORDRV", "Wide", "-PO 1 \xC4\x80"); // U+0100
 
     rt::testing::VirtualRuntime env;
     Kernel kernel(hardware::MachineDescription::Default());
@@ -621,7 +608,6 @@ TEST(RegistryKeyTest, ServiceKeyValueAsTheDriverReadsIt) {
     EXPECT_EQ(ZwClose(h), STATUS_SUCCESS);
     RtlInitUnicodeString(&path, u"\\Registry\\Machine\\System\\Nowhere");
     EXPECT_EQ(ZwOpenKey(&h, KEY_QUERY_VALUE, &oa), STATUS_OBJECT_NAME_NOT_FOUND);
-    std::filesystem::remove_all(dir);
 }
 
 NTSTATUS BootEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
@@ -649,9 +635,7 @@ NTSTATUS BootEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
 }
 
 TEST(DefaultMachineTest, FirstOpenBootsTheMachineFromTheRegistry) {
-    auto dir = std::filesystem::temp_directory_path() / ("nt_boot_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    reg::UseRegistryFile((dir / "registry.reg").string());
+    testsupport::TestFolder folder("nt_boot");
     reg::HKEY key;
     reg::RegCreateKeyExA(reg::HKEY_LOCAL_MACHINE, "HARDWARE\\VidorSim", 0, nullptr, 0,
                          reg::KEY_ALL_ACCESS, nullptr, &key, nullptr);
@@ -681,7 +665,6 @@ TEST(DefaultMachineTest, FirstOpenBootsTheMachineFromTheRegistry) {
     }
     ShutdownDefaultKernel();
     EXPECT_EQ(Kernel::Current(), nullptr);
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
