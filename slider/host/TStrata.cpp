@@ -8,7 +8,7 @@ using namespace com;
 using namespace strata;
 
 // Receives _DStrataEvents and re-emits them as the wrapper's signals.
-class TStrata::EventSink : public IDispatch {
+class TStrata::EventSink : public RefCounted<IDispatch> {
 public:
     explicit EventSink(TStrata* owner) : owner_(owner) {}
     void Detach() { owner_ = nullptr; }
@@ -21,12 +21,6 @@ public:
         }
         *out = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
     }
     HRESULT GetTypeInfoCount(uint32_t* count) override {
         if (count) *count = 0;
@@ -60,7 +54,6 @@ public:
 private:
     ~EventSink() = default;
     TStrata* owner_;
-    ULONG refs_ = 0;
 };
 
 TStrata::TStrata(QWidget* parent) : QWidget(parent) {

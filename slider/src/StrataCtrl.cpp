@@ -131,16 +131,6 @@ CStrataCtrl::~CStrataCtrl() {
     TheApp().ObjectDestroyed();
 }
 
-ULONG CStrataCtrl::AddRef() {
-    return ++refs_;
-}
-
-ULONG CStrataCtrl::Release() {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-}
-
 HRESULT CStrataCtrl::QueryInterface(const IID& iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;

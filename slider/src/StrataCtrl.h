@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -35,16 +34,13 @@ private:
     CStrataSlider* slider_;
 };
 
-class CStrataCtrl : public com::IDispatch,
-                    public com::IConnectionPointContainer,
-                    public com::IQtInPlaceObject {
+class CStrataCtrl : public com::RefCounted<com::IDispatch, com::IConnectionPointContainer,
+                                           com::IQtInPlaceObject> {
 public:
     CStrataCtrl();
 
     // IUnknown
     com::HRESULT QueryInterface(const com::IID& iid, void** out) override;
-    com::ULONG AddRef() override;
-    com::ULONG Release() override;
     // IDispatch
     com::HRESULT GetTypeInfoCount(uint32_t* count) override;
     com::HRESULT GetIDsOfNames(const com::IID& iid, const char** names, uint32_t count,
@@ -66,7 +62,7 @@ public:
     void OnSubRangeMessage(int32_t beg, int32_t end);
 
 private:
-    ~CStrataCtrl();
+    ~CStrataCtrl() override;
 
     com::HRESULT InvokeProperty(com::DISPID id, uint16_t flags, com::DISPPARAMS* p,
                                 com::VARIANT* result, uint32_t* argErr);
@@ -83,7 +79,6 @@ private:
     void FireChangeFrame(int32_t frame);
     void Invalidate();
 
-    std::atomic<com::ULONG> refs_{0};
     std::thread::id apartment_;
     StrataState st_;
     QPointer<CStrataCtrlWnd> wnd_;

@@ -17,12 +17,6 @@ CStrataPropPage::~CStrataPropPage() {
     TheApp().ObjectDestroyed();
 }
 
-ULONG CStrataPropPage::Release() {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-}
-
 HRESULT CStrataPropPage::QueryInterface(const IID& iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;

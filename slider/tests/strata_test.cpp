@@ -7,10 +7,10 @@
 
 #include <com/util.h>
 #include <registry/registry.h>
+#include <testsupport/qt_app.h>
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QDialog>
 #include <QImage>
 #include <QKeyEvent>
@@ -53,15 +53,6 @@ public:
 [[maybe_unused]] ::testing::Environment* const kCleanup =
     ::testing::AddGlobalTestEnvironment(new TempDirCleanup);
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "strata_test";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: Qt's own statics are gone by the time exit handlers would run it.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
 using EntryFn = HRESULT (*)();
 EntryFn ModuleEntry(const char* name) {
     void* h = dlopen(STRATA_MODULE, RTLD_NOW | RTLD_LOCAL);
@@ -72,7 +63,7 @@ EntryFn ModuleEntry(const char* name) {
 class Strata : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        App();
+        testsupport::Application();
         if (!std::getenv("STRATA_FRESH_CHILD")) {
             setenv("KAVIK_HOME", TempDir().c_str(), 1);
             setenv("KAVIK_REGISTRY", (TempDir() + "/registry.reg").c_str(), 1);

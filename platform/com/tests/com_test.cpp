@@ -1,11 +1,12 @@
 #include "com/util.h"
 
-#include <registry/registry.h>
+#include <testsupport/com_counted.h>
+#include <testsupport/folder.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 using namespace com;
@@ -65,25 +66,18 @@ TEST(Variant, ChangeTypeTable) {
 
 class ComLoader : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("com_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-        reg::UseRegistryFile((dir_ / "registry.reg").string());
-        CoInitialize();
-    }
+    void SetUp() override { CoInitialize(); }
     void TearDown() override {
         CoFreeUnusedLibraries();
         CoUninitialize();
-        std::filesystem::remove_all(dir_);
     }
     void Register(const std::string& path, const std::string& model = "Apartment") {
         std::string key = "CLSID\\" + StringFromGUID(kAdder) + "\\InprocServer32";
         ASSERT_EQ(RegSetClassesString(key, nullptr, path), S_OK);
         ASSERT_EQ(RegSetClassesString(key, "ThreadingModel", model), S_OK);
     }
-    std::filesystem::path dir_;
+    testsupport::TestFolder folder_{"com_test"};
+    const std::filesystem::path& dir_ = folder_.Path();
 };
 
 TEST_F(ComLoader, CreationFailuresGiveTheirResults) {
@@ -154,7 +148,7 @@ TEST_F(ComLoader, LoadsOnceDispatchesAndUnloadsWhenIdle) {
 }
 
 // A sink that records the events it receives.
-class Sink : public IDispatch {
+class Sink : public testsupport::CountedOnStack<IDispatch> {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override {
         if (iid == IID_IUnknown || iid == IID_IDispatch) {
@@ -165,8 +159,6 @@ public:
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
     HRESULT GetTypeInfoCount(uint32_t*) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(const IID&, const char**, uint32_t, LCID, DISPID*) override {
         return E_NOTIMPL;
@@ -179,17 +171,13 @@ public:
         if (onEvent) onEvent();
         return S_OK;
     }
-    int refs = 1;
     std::vector<std::pair<DISPID, int32_t>> got;
     std::function<void()> onEvent;
 };
 
-class Owner : public IUnknown {
+class Owner : public testsupport::CountedOnStack<IUnknown> {
 public:
     HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return ++refs; }
-    ULONG Release() override { return --refs; }
-    int refs = 1;
 };
 
 class NotASink : public Owner {};

@@ -14,7 +14,7 @@ const CLSID CLSID_Adder = {
 std::atomic<int> gObjects{0};
 std::atomic<int> gLocks{0};
 
-class Adder : public IDispatch {
+class Adder : public RefCounted<IDispatch> {
 public:
     Adder() { ++gObjects; }
     ~Adder() override { --gObjects; }
@@ -27,12 +27,6 @@ public:
         }
         *out = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
     }
     HRESULT GetTypeInfoCount(uint32_t* count) override {
         *count = 0;
@@ -77,7 +71,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> refs_{0};
     int32_t value_ = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include "com/com.h"
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <thread>
@@ -47,6 +48,24 @@ public:
 
 private:
     T* p_ = nullptr;
+};
+
+// The reference count of a component made with new and used only through its interfaces: it
+// starts at none, and the release of the last reference deletes it.
+template <class... Interfaces> class RefCounted : public Interfaces... {
+public:
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        const ULONG n = --refs_;
+        if (n == 0) delete this;
+        return n;
+    }
+
+protected:
+    ~RefCounted() override = default;
+
+private:
+    std::atomic<ULONG> refs_{0};
 };
 
 // Argument i of a call, counted in call order (0 = first), read with coercion. Each returns
