@@ -13,14 +13,8 @@ public:
     explicit EventSink(TStrata* owner) : owner_(owner) {}
     void Detach() { owner_ = nullptr; }
     HRESULT QueryInterface(const IID& iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDispatch || iid == DIID__DStrataEvents) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return AnswerQuery(static_cast<IDispatch*>(this), iid,
+                           {IID_IUnknown, IID_IDispatch, DIID__DStrataEvents}, out);
     }
     HRESULT GetTypeInfoCount(uint32_t* count) override {
         if (count) *count = 0;

@@ -33,14 +33,8 @@ template <class T> class Factory : public IClassFactory {
 public:
     explicit Factory(bool needsWidgets) : needsWidgets_(needsWidgets) {}
     HRESULT QueryInterface(const IID& iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *out = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return AnswerQuery(static_cast<IClassFactory*>(this), iid,
+                           {IID_IUnknown, IID_IClassFactory}, out);
     }
     // Class objects are static; their references only keep the module loaded.
     ULONG AddRef() override {
@@ -58,11 +52,7 @@ public:
         // A control needs the host's widget application on this thread.
         if (needsWidgets_ && !qobject_cast<QApplication*>(QCoreApplication::instance()))
             return E_UNEXPECTED;
-        T* obj = new T;
-        obj->AddRef();
-        HRESULT hr = obj->QueryInterface(iid, out);
-        obj->Release();
-        return hr;
+        return CreateAndQuery<T>(iid, out);
     }
     HRESULT LockServer(bool lock) override {
         TheApp().Lock(lock);

@@ -18,12 +18,8 @@ CStrataPropPage::~CStrataPropPage() {
 }
 
 HRESULT CStrataPropPage::QueryInterface(const IID& iid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IQtPropertyPage) return E_NOINTERFACE;
-    *out = static_cast<IQtPropertyPage*>(this);
-    AddRef();
-    return S_OK;
+    return AnswerQuery(static_cast<IQtPropertyPage*>(this), iid,
+                       {IID_IUnknown, IID_IQtPropertyPage}, out);
 }
 
 HRESULT CStrataPropPage::GetCaption(BSTR* caption) {

@@ -151,13 +151,7 @@ TEST_F(ComLoader, LoadsOnceDispatchesAndUnloadsWhenIdle) {
 class Sink : public testsupport::CountedOnStack<IDispatch> {
 public:
     HRESULT QueryInterface(const IID& iid, void** out) override {
-        if (iid == IID_IUnknown || iid == IID_IDispatch) {
-            *out = this;
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return AnswerQuery(static_cast<IDispatch*>(this), iid, {IID_IUnknown, IID_IDispatch}, out);
     }
     HRESULT GetTypeInfoCount(uint32_t*) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(const IID&, const char**, uint32_t, LCID, DISPID*) override {

@@ -19,14 +19,7 @@ public:
     Adder() { ++gObjects; }
     ~Adder() override { --gObjects; }
     HRESULT QueryInterface(const IID& iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IDispatch) {
-            *out = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        return AnswerQuery(static_cast<IDispatch*>(this), iid, {IID_IUnknown, IID_IDispatch}, out);
     }
     HRESULT GetTypeInfoCount(uint32_t* count) override {
         *count = 0;
@@ -88,11 +81,7 @@ public:
     ULONG Release() override { return 1; }
     HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** out) override {
         if (outer) return CLASS_E_NOAGGREGATION;
-        auto* a = new Adder;
-        a->AddRef();
-        HRESULT hr = a->QueryInterface(iid, out);
-        a->Release();
-        return hr;
+        return CreateAndQuery<Adder>(iid, out);
     }
     HRESULT LockServer(bool lock) override {
         gLocks += lock ? 1 : -1;

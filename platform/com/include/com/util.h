@@ -5,6 +5,7 @@
 #include "com/com.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
@@ -67,6 +68,31 @@ protected:
 private:
     std::atomic<ULONG> refs_{0};
 };
+
+// QueryInterface of a component that answers the interfaces `iids` with one pointer, `self`
+// (cast to the interface they share): hands it out with a reference taken.
+template <class I>
+HRESULT AnswerQuery(I* self, const IID& iid, std::initializer_list<IID> iids, void** out) {
+    if (!out) return E_POINTER;
+    for (const IID& known : iids)
+        if (iid == known) {
+            *out = self;
+            self->AddRef();
+            return S_OK;
+        }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+// What a class factory makes: a new T, handing out its interface iid; the object goes again at
+// once when it does not answer iid.
+template <class T> HRESULT CreateAndQuery(const IID& iid, void** out) {
+    T* obj = new T;
+    obj->AddRef();
+    const HRESULT hr = obj->QueryInterface(iid, out);
+    obj->Release();
+    return hr;
+}
 
 // Argument i of a call, counted in call order (0 = first), read with coercion. Each returns
 // S_OK or the dispatch error to hand back, and sets *argErr to the argument's slot on a type
