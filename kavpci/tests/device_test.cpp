@@ -108,8 +108,8 @@ TEST_F(OnMachine, GeometryAndBufferCountFollowTheVideoSize) {
 // image: three windows, three different parts of the same scene, each the right one.
 TEST_F(OnMachine, CaptureWindowsAreTheirPartOfTheSensorImage) {
     BootOpen();
-    hardware::VidorBoard& board = kernel_->Machine().Board(0);
-    hardware::KavikHead& head = *kernel_->Machine().Head(0);
+    hardware::VidorBoard& board = pc_.Machine().Board(0);
+    hardware::KavikHead& head = *pc_.Machine().Head(0);
     const int w = 640, h = 480;
     std::vector<std::vector<uint8_t>> crops;
     for (const auto& [left, top] : {std::pair{0, 0}, std::pair{320, 272}, std::pair{640, 544}}) {
@@ -244,7 +244,7 @@ class TriggerPulse : public OnMachine, public ::testing::WithParamInterface<Puls
 
 TEST_P(TriggerPulse, StopsThePostTriggerCountAfterTheFrameOnTheSensor) {
     BootOpen();
-    hardware::Machine& machine = kernel_->Machine();
+    hardware::Machine& machine = pc_.Machine();
     hardware::KavikHead& head = *machine.Head(0);
     // Timer 1 (exposure) 1 ms, timer 2 the rest of the period.
     const uint32_t period = 1000000 / GetParam().framesPerSecond, rest = period - 1000;
