@@ -15,6 +15,7 @@
 #pragma once
 
 #include "AOIMath.h"
+#include "ToolsState.h"
 
 #include <QColor>
 #include <QMainWindow>
@@ -522,4 +523,9 @@ private:
     QPushButton* SetDefAOI = nullptr;
     QLabel* TLLAb = nullptr;
     QLabel* BRLAb = nullptr;
+
+    // ---- measurement tools
+    // Grid, cross hair, colours and reticle points: drawn on every frame shown and burnt into
+    // saved frames from here.
+    TToolsState Tools;
 };
