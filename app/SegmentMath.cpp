@@ -136,20 +136,20 @@ std::string General6(double value) {
 
 // ---- "Segments.bin" -------------------------------------------------------------------------
 
-namespace {
-
-void Put(uint8_t (&dst)[4], int v) {
+void PutField(uint8_t (&dst)[4], int v) {
     const auto u = static_cast<uint32_t>(v);
     for (int i = 0; i < 4; ++i)
         dst[i] = static_cast<uint8_t>(u >> (8 * i));
 }
 
-int Get(const uint8_t (&src)[4]) {
+int GetField(const uint8_t (&src)[4]) {
     uint32_t u = 0;
     for (int i = 0; i < 4; ++i)
         u |= uint32_t(src[i]) << (8 * i);
     return static_cast<int>(u);
 }
+
+namespace {
 
 size_t RecordSize(size_t segments) {
     return sizeof(CameraRecordHeadBytes) + segments * sizeof(SegmentEntryBytes);
@@ -157,26 +157,53 @@ size_t RecordSize(size_t segments) {
 
 } // namespace
 
+SegmentEntryBytes EncodeSegmentEntry(const TMemSegment& s) {
+    SegmentEntryBytes e;
+    PutField(e.StartBuffer, s.StartBuffer);
+    PutField(e.EndBuffer, s.EndBuffer);
+    PutField(e.TriggerBuffer, s.TriggerBuffer);
+    PutField(e.TriggerDelay, s.TriggerDelay);
+    e.Analysed = static_cast<uint8_t>(s.Analysed);
+    PutField(e.FirstFrame, s.FirstFrame);
+    PutField(e.LastFrame, s.LastFrame);
+    PutField(e.FirstBuffer, s.FirstBuffer);
+    PutField(e.LastBuffer, s.LastBuffer);
+    return e;
+}
+
+TMemSegment DecodeSegmentEntry(const SegmentEntryBytes& e, const TMemSegment& base) {
+    TMemSegment s = base;
+    s.StartBuffer = GetField(e.StartBuffer);
+    s.EndBuffer = GetField(e.EndBuffer);
+    s.TriggerBuffer = GetField(e.TriggerBuffer);
+    s.TriggerDelay = GetField(e.TriggerDelay);
+    s.Analysed = e.Analysed;
+    s.FirstFrame = GetField(e.FirstFrame);
+    s.LastFrame = GetField(e.LastFrame);
+    s.FirstBuffer = GetField(e.FirstBuffer);
+    s.LastBuffer = GetField(e.LastBuffer);
+    return s;
+}
+
+bool RecordingFitsSegment(const TMemSegment& s) {
+    if (s.Analysed == 0) return true;
+    auto inside = [&](int b) { return b >= s.StartBuffer && b <= s.EndBuffer; };
+    return inside(s.TriggerBuffer) && inside(s.FirstBuffer) && inside(s.LastBuffer) &&
+           s.FirstFrame <= 0 && s.LastFrame >= 0 &&
+           int64_t(s.LastFrame) - s.FirstFrame == int64_t(s.EndBuffer) - s.StartBuffer;
+}
+
 std::vector<uint8_t> EncodeSegments(const std::vector<CameraSegments>& cameras) {
     std::vector<uint8_t> out;
     for (const CameraSegments& c : cameras) {
         CameraRecordHeadBytes h;
-        Put(h.CameraNumber, c.CameraNumber);
-        Put(h.FrameRate, c.FrameRate);
-        Put(h.Shutter, c.Shutter);
+        PutField(h.CameraNumber, c.CameraNumber);
+        PutField(h.FrameRate, c.FrameRate);
+        PutField(h.Shutter, c.Shutter);
         const auto* hp = reinterpret_cast<const uint8_t*>(&h);
         out.insert(out.end(), hp, hp + sizeof h);
         for (const TMemSegment& s : c.Segments) {
-            SegmentEntryBytes e;
-            Put(e.StartBuffer, s.StartBuffer);
-            Put(e.EndBuffer, s.EndBuffer);
-            Put(e.TriggerBuffer, s.TriggerBuffer);
-            Put(e.TriggerDelay, s.TriggerDelay);
-            e.Analysed = static_cast<uint8_t>(s.Analysed);
-            Put(e.FirstFrame, s.FirstFrame);
-            Put(e.LastFrame, s.LastFrame);
-            Put(e.FirstBuffer, s.FirstBuffer);
-            Put(e.LastBuffer, s.LastBuffer);
+            const SegmentEntryBytes e = EncodeSegmentEntry(s);
             const auto* ep = reinterpret_cast<const uint8_t*>(&e);
             out.insert(out.end(), ep, ep + sizeof e);
         }
@@ -201,9 +228,9 @@ bool DecodeSegments(const std::vector<uint8_t>& bytes, const std::vector<CameraS
         std::memcpy(&h, bytes.data() + at, sizeof h);
         at += sizeof h;
         CameraSegments r;
-        r.CameraNumber = Get(h.CameraNumber);
-        r.FrameRate = Get(h.FrameRate);
-        r.Shutter = Get(h.Shutter);
+        r.CameraNumber = GetField(h.CameraNumber);
+        r.FrameRate = GetField(h.FrameRate);
+        r.Shutter = GetField(h.Shutter);
         if (r.CameraNumber != c.CameraNumber) {
             reason = "it holds camera " + std::to_string(r.CameraNumber) + " where camera " +
                      std::to_string(c.CameraNumber) + " is connected";
@@ -218,16 +245,8 @@ bool DecodeSegments(const std::vector<uint8_t>& bytes, const std::vector<CameraS
             SegmentEntryBytes e;
             std::memcpy(&e, bytes.data() + at, sizeof e);
             at += sizeof e;
-            TMemSegment s = c.Segments[k]; // keeps MasterDelay, which the file does not hold
-            s.StartBuffer = Get(e.StartBuffer);
-            s.EndBuffer = Get(e.EndBuffer);
-            s.TriggerBuffer = Get(e.TriggerBuffer);
-            s.TriggerDelay = Get(e.TriggerDelay);
-            s.Analysed = e.Analysed;
-            s.FirstFrame = Get(e.FirstFrame);
-            s.LastFrame = Get(e.LastFrame);
-            s.FirstBuffer = Get(e.FirstBuffer);
-            s.LastBuffer = Get(e.LastBuffer);
+            // The base keeps MasterDelay, which the file does not hold.
+            const TMemSegment s = DecodeSegmentEntry(e, c.Segments[k]);
             const std::string where =
                 "camera " + std::to_string(c.CameraNumber) + " segment " + std::to_string(k + 1);
             const TMemSegment& now = c.Segments[k];
@@ -241,12 +260,7 @@ bool DecodeSegments(const std::vector<uint8_t>& bytes, const std::vector<CameraS
                 reason = where + " has recording state " + std::to_string(s.Analysed);
                 return false;
             }
-            // A segment that held a recording must point inside itself and span it exactly.
-            auto inside = [&](int b) { return b >= s.StartBuffer && b <= s.EndBuffer; };
-            if (s.Analysed != 0 &&
-                (!inside(s.TriggerBuffer) || !inside(s.FirstBuffer) || !inside(s.LastBuffer) ||
-                 s.FirstFrame > 0 || s.LastFrame < 0 ||
-                 int64_t(s.LastFrame) - s.FirstFrame != int64_t(s.EndBuffer) - s.StartBuffer)) {
+            if (!RecordingFitsSegment(s)) {
                 reason = where + " describes a recording that does not fit the segment";
                 return false;
             }
@@ -258,32 +272,42 @@ bool DecodeSegments(const std::vector<uint8_t>& bytes, const std::vector<CameraS
     return true;
 }
 
-std::string WriteSegmentsFile(const std::string& path, const std::vector<CameraSegments>& cameras) {
-    const std::vector<uint8_t> bytes = EncodeSegments(cameras);
-    const std::string temp = path + ".tmp";
-    auto fail = [&](const std::string& what) {
-        const std::string text = "Cannot " + what + " " + path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
+std::string WriteFileDurably(const std::string& path, const std::vector<uint8_t>& bytes) {
+    auto fail = [&] {
+        const std::string text = "Cannot write " + path + ": " + std::strerror(errno);
+        ::unlink(path.c_str());
         return text;
     };
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("write");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return "Cannot write " + path + ": " + std::strerror(errno);
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
             ::close(fd);
-            return fail("write");
+            return fail();
         }
         done += size_t(n);
     }
     if (::fsync(fd) != 0) {
         ::close(fd);
-        return fail("write");
+        return fail();
     }
-    if (::close(fd) != 0) return fail("write");
-    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("replace");
+    if (::close(fd) != 0) return fail();
+    return "";
+}
+
+std::string WriteSegmentsFile(const std::string& path, const std::vector<CameraSegments>& cameras) {
+    const std::string temp = path + ".tmp";
+    const std::string error = WriteFileDurably(temp, EncodeSegments(cameras));
+    if (!error.empty()) return error;
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const std::string text = "Cannot replace " + path + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return text;
+    }
     return "";
 }
 

@@ -65,6 +65,10 @@ std::string General6(double value);
 
 // ---- "Segments.bin" -------------------------------------------------------------------------
 
+// A 32-bit little-endian signed field of a stored record.
+void PutField(uint8_t (&dst)[4], int v);
+int GetField(const uint8_t (&src)[4]);
+
 #pragma pack(push, 1)
 struct SegmentEntryBytes {
     uint8_t StartBuffer[4];
@@ -91,6 +95,13 @@ static_assert(offsetof(SegmentEntryBytes, LastBuffer) == 29);
 static_assert(sizeof(CameraRecordHeadBytes) == 12);
 static_assert(offsetof(CameraRecordHeadBytes, Shutter) == 8);
 
+// One segment entry in its 33 bytes (MasterDelay is not stored), and back: the stored fields
+// over a copy of `base`, which keeps the rest.
+SegmentEntryBytes EncodeSegmentEntry(const TMemSegment& s);
+TMemSegment DecodeSegmentEntry(const SegmentEntryBytes& e, const TMemSegment& base);
+// A segment that holds a recording points inside itself and spans it exactly.
+bool RecordingFitsSegment(const TMemSegment& s);
+
 // One camera's record: what SaveSegments writes and LoadSegments reads back.
 struct CameraSegments {
     int CameraNumber = 0;
@@ -107,6 +118,9 @@ std::vector<uint8_t> EncodeSegments(const std::vector<CameraSegments>& cameras);
 bool DecodeSegments(const std::vector<uint8_t>& bytes, const std::vector<CameraSegments>& current,
                     std::vector<CameraSegments>& out, std::string& reason);
 
+// Creates or replaces the file with `bytes` and syncs it; "" or the error text (the file is
+// removed then).
+std::string WriteFileDurably(const std::string& path, const std::vector<uint8_t>& bytes);
 // Writes the file through a temporary file and a rename, so a failure leaves the old file.
 // Returns "" or the error text.
 std::string WriteSegmentsFile(const std::string& path, const std::vector<CameraSegments>& cameras);

@@ -115,6 +115,8 @@ protected:
         s.TriggerBuffer = 6;
         s.FirstFrame = -5;
         s.LastFrame = 2;
+        s.FirstBuffer = 1;
+        s.LastBuffer = 8;
         s.Analysed = 1;
         std::vector<QImage> buffers(9);
         for (int b = 1; b <= 8; ++b) {

@@ -437,6 +437,20 @@ int vdr_loadRawBuffers(int mask, const char* path, int first, int last, int file
     return rc == VDR_OK ? VDR_OK : Fail(rc, error);
 }
 
+int vdr_rawFileInfo(const char* path, int* width, int* height, int* positions) {
+    if (!path || !*path || !width || !height || !positions)
+        return Fail(VDR_ERR_BAD_ARGUMENT, "raw file info: a file name and three results");
+    RawFileHeader h{};
+    std::string error;
+    const int rc = InspectRawFile(path, &h, &error);
+    if (rc != VDR_OK) return Fail(rc, error);
+    if (h.frames > 0x7FFFFFFFu) return Fail(VDR_ERR_FILE_FORMAT, "too many positions");
+    *width = static_cast<int>(h.width);
+    *height = static_cast<int>(h.height);
+    *positions = static_cast<int>(h.frames);
+    return VDR_OK;
+}
+
 const char* vdr_errorText(int code) {
     switch (code) {
     case VDR_OK:

@@ -78,9 +78,9 @@ std::string Sys(const std::string& what, const std::string& path) {
     return what + " \"" + path + "\": " + std::strerror(errno);
 }
 
-// Opens an existing file and checks that it is ours, undamaged and of this frame size.
-int OpenChecked(const std::string& path, int flags, uint32_t width, uint32_t height, Fd* fd,
-                RawFileHeader* header, std::string* error) {
+// Opens an existing file and checks that it is ours and undamaged.
+int OpenWhole(const std::string& path, int flags, Fd* fd, RawFileHeader* header,
+              std::string* error) {
     Fd f(::open(path.c_str(), flags | O_CLOEXEC));
     if (!f.ok()) {
         *error = Sys("cannot open", path);
@@ -97,12 +97,6 @@ int OpenChecked(const std::string& path, int flags, uint32_t width, uint32_t hei
         *error = "\"" + path + "\" is not a raw buffer file";
         return rc;
     }
-    if (header->width != width || header->height != height) {
-        *error = "\"" + path + "\" holds frames of " + std::to_string(header->width) + " x " +
-                 std::to_string(header->height) + ", not " + std::to_string(width) + " x " +
-                 std::to_string(height);
-        return VDR_ERR_FILE_SIZE;
-    }
     const uint64_t expected = kRawHeaderSize + uint64_t{header->frames} * header->frameBytes;
     if (static_cast<uint64_t>(st.st_size) != expected) {
         *error = "\"" + path + "\" is damaged: " + std::to_string(st.st_size) + " bytes, " +
@@ -113,7 +107,26 @@ int OpenChecked(const std::string& path, int flags, uint32_t width, uint32_t hei
     return VDR_OK;
 }
 
+// OpenWhole, and the frames are of this size.
+int OpenChecked(const std::string& path, int flags, uint32_t width, uint32_t height, Fd* fd,
+                RawFileHeader* header, std::string* error) {
+    const int rc = OpenWhole(path, flags, fd, header, error);
+    if (rc != VDR_OK) return rc;
+    if (header->width != width || header->height != height) {
+        *error = "\"" + path + "\" holds frames of " + std::to_string(header->width) + " x " +
+                 std::to_string(header->height) + ", not " + std::to_string(width) + " x " +
+                 std::to_string(height);
+        return VDR_ERR_FILE_SIZE;
+    }
+    return VDR_OK;
+}
+
 } // namespace
+
+int InspectRawFile(const std::string& path, RawFileHeader* header, std::string* error) {
+    Fd f(-1);
+    return OpenWhole(path, O_RDONLY, &f, header, error);
+}
 
 std::vector<uint8_t> EncodeRawHeader(uint32_t width, uint32_t height, uint32_t frames) {
     std::vector<uint8_t> b(kRawHeaderSize, 0);

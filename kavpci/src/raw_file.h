@@ -55,6 +55,10 @@ int DecodeRawHeader(const uint8_t* bytes, size_t size, RawFileHeader* out);
 int WriteRawFrames(const std::string& path, int width, int height, int position,
                    const std::vector<const uint8_t*>& frames, std::string* error);
 
+// Checks that the file is ours and whole, and fills `header`; VDR_OK or the code of
+// ReadRawFrames' refusals (the file is not read further).
+int InspectRawFile(const std::string& path, RawFileHeader* header, std::string* error);
+
 // Reads positions position .. position + count - 1 into frames[i]. Every check is made
 // before the first byte is stored: on failure no frame is changed.
 int ReadRawFrames(const std::string& path, int width, int height, int position,

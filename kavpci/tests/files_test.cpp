@@ -216,6 +216,28 @@ TEST_F(RawFile, BadFilesAreRefusedAndNothingIsLoaded) {
     EXPECT_EQ(Load(1, &x), VDR_OK);
 }
 
+// A file is inspected without a board, and refused as a load refuses it.
+TEST_F(RawFile, InspectionTellsSizeAndPositionsOfWholeFilesOnly) {
+    for (int p = 1; p <= 3; ++p)
+        ASSERT_EQ(Save(p, Frame(p)), VDR_OK);
+    RawFileHeader h{};
+    std::string e;
+    ASSERT_EQ(InspectRawFile(path, &h, &e), VDR_OK) << e;
+    EXPECT_EQ(std::vector<uint32_t>({h.width, h.height, h.frames}), std::vector<uint32_t>({W, H, 3}));
+    auto truncated = Bytes();
+    truncated.pop_back();
+    auto lyingCount = Bytes();
+    lyingCount[32] = 4;
+    for (const auto& bytes : {truncated, lyingCount, std::vector<uint8_t>(80, 'x')}) {
+        Put(bytes);
+        e.clear();
+        EXPECT_EQ(InspectRawFile(path, &h, &e), VDR_ERR_FILE_FORMAT);
+        EXPECT_FALSE(e.empty());
+    }
+    fs::remove(path);
+    EXPECT_EQ(InspectRawFile(path, &h, &e), VDR_ERR_FILE_IO);
+}
+
 TEST_F(RawFile, FailedOrRefusedSavesLeaveTheFileAsItWas) {
     for (int p = 1; p <= 2; ++p)
         ASSERT_EQ(Save(p, Frame(p)), VDR_OK);

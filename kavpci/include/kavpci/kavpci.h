@@ -156,6 +156,11 @@ int vdr_saveRawBuffers(int mask, const char* path, int first, int last, int file
 int vdr_loadRawBuffers(int mask, const char* path, int first, int last, int fileHandle,
                        int position, int sectorAlign, int options);
 
+/* What a raw buffer file holds, without loading it: frame width and height and the number of
+ * positions. The file must be ours and whole (no truncation, no trailing bytes); otherwise an
+ * error code and nothing is filled. Needs no open board. */
+int vdr_rawFileInfo(const char* path, int* width, int* height, int* positions);
+
 /* ---- Diagnostics ----------------------------------------------------------------------- */
 
 const char* vdr_errorText(int code);
