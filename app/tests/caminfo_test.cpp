@@ -2,39 +2,26 @@
 // head and of a camera that is not connected; Update and Reset Camera.
 #include "CamInfo.h"
 
-#include <QApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
 #include <scripted_ui.h>
-#include <unistd.h>
+#include <testsupport/folder.h>
+#include <testsupport/frames.h>
+#include <testsupport/machine.h>
+#include <testsupport/qt_app.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "fgrabwrapper.h"
 #include "globals.h"
 #include "hardware/kavik_head.h"
 #include "hardware/machine.h"
-#include "nt/boot.h"
-#include "registry/registry.h"
 #include "runtime/runtime.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "caminfo_test";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
 
 struct Shown {
     QString make, model, pid, temp, serial, version, t1, t2, aoiTL, aoiBR, synch;
@@ -52,7 +39,7 @@ constexpr int64_t OneUpdateUs = 12 * 100 * 1000;
 class CamInfo : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
+        testsupport::Application();
         Settings = TKavikregistry{};
         BoardOpen = false;
     }
@@ -151,19 +138,12 @@ class CamInfoOnMachine : public CamInfo {
 protected:
     void SetUp() override {
         CamInfo::SetUp();
-        dir_ = fs::temp_directory_path() /
-               ("kavik-caminfo-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-        reg::UseRegistryFile((dir_ / "registry.reg").string());
-        std::ofstream(dir_ / "ColKavikSlave.fmt")
-            << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa RGGB\n";
+        testsupport::WriteSensorFormat(folder_.Path());
         Settings.DFPS = 500;
         Settings.DSHUT = 1000;
-        kernel_ = std::make_unique<nt::Kernel>(hardware::MachineDescription::Default());
-        ASSERT_EQ(kernel_->LoadDriver("VIDORDRV"), nt::STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(pc_.BootWithDriver());
         cam_ = std::make_unique<TKavikII>();
-        cam_->FormatDir = dir_.string() + "/";
+        cam_->FormatDir = folder_.Slashed();
         cam_->CameraNumber = 1;
         ASSERT_EQ(cam_->Open(), 0);
         ASSERT_TRUE(cam_->ProbeHead());
@@ -172,17 +152,13 @@ protected:
         cam_.reset();
         vdr_Vidorclose();
         BoardOpen = false;
-        EXPECT_TRUE(kernel_->UnloadDriver("VIDORDRV").empty());
-        EXPECT_TRUE(kernel_->Errors().empty());
-        kernel_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        pc_.Shutdown();
     }
-    hardware::KavikHead& Head() { return *kernel_->Machine().Head(0); }
+    hardware::KavikHead& Head() { return *pc_.Machine().Head(0); }
 
-    std::unique_ptr<nt::Kernel> kernel_;
+    testsupport::TestFolder folder_{"kavik-caminfo"};
+    testsupport::SimulatedPc pc_;
     std::unique_ptr<TKavikII> cam_;
-    fs::path dir_;
 };
 
 TEST_F(CamInfoOnMachine, ShowsTheHeadsIdentityAndStateThenUpdatesAndResets) {

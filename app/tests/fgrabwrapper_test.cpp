@@ -9,18 +9,18 @@
 #include <array>
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "KavikProtocol.h"
 #include "globals.h"
 #include "hardware/kavik_head.h"
 #include "hardware/machine.h"
-#include "hardware/scene.h"
-#include "hardware/scheduler.h"
-#include "nt/boot.h"
-#include "registry/registry.h"
 #include "runtime/runtime.h"
+#include "testsupport/folder.h"
+#include "testsupport/frames.h"
+#include "testsupport/head_recorder.h"
+#include "testsupport/machine.h"
+#include "testsupport/qt_app.h"
 
 namespace {
 
@@ -241,30 +241,12 @@ TEST_F(SilentHead, CreationTakesTheSettings) {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-QGuiApplication& GuiApp() {
-    static int argc = 1;
-    static char name[] = "fgrabwrapper_test";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(argc, argv);
-    return app;
-}
-
 class CameraOnMachine : public ::testing::Test {
 protected:
     void SetUp() override {
-        GuiApp();
-        dir_ = fs::temp_directory_path() /
-               ("kavik-camera-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-        reg::UseRegistryFile((dir_ / "registry.reg").string());
-        std::ofstream(dir_ / "ColKavikSlave.fmt")
-            << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa RGGB\n";
-        std::ofstream(dir_ / "MonKavikSlave.fmt")
-            << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa none\n";
+        testsupport::Application<QGuiApplication>();
+        testsupport::WriteSensorFormat(folder_.Path(), true);
+        testsupport::WriteSensorFormat(folder_.Path(), false);
         Settings = TKavikregistry{};
         Settings.DFPS = 500;
         Settings.DSHUT = 1000;
@@ -272,29 +254,22 @@ protected:
         BoardOpen = false;
     }
     void Boot(const hardware::MachineDescription& d = hardware::MachineDescription::Default()) {
-        kernel_ = std::make_unique<nt::Kernel>(d);
-        ASSERT_EQ(kernel_->LoadDriver("VIDORDRV"), nt::STATUS_SUCCESS);
+        pc_.BootWithDriver(d);
     }
     void TearDown() override {
         cam_.reset();
         vdr_Vidorclose();
         BoardOpen = false;
-        if (kernel_) {
-            EXPECT_TRUE(kernel_->UnloadDriver("VIDORDRV").empty());
-            EXPECT_TRUE(kernel_->Errors().empty());
-            kernel_.reset();
-        }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        pc_.Shutdown();
     }
 
     // Creation and open as the main window's connection does them, for one camera.
     void CreateOpen(bool mono = false) {
-        if (!kernel_) Boot();
+        if (!pc_.Booted()) Boot();
         cam_ = std::make_unique<TKavikII>();
         TKavikII& c = *cam_;
         c.CutRes = Settings.CR;
-        c.FormatDir = dir_.string() + "/";
+        c.FormatDir = folder_.Slashed();
         c.CameraNumber = 1;
         c.Gamma = 1.0;
         c.GainIndex = 0;
@@ -319,20 +294,16 @@ protected:
         ASSERT_EQ(c.Snap(c.CurrentBuffer), 0);
     }
     int64_t FrameIn(int buffer) {
-        const std::string path = (dir_ / "probe.BIN").string();
+        const std::filesystem::path path = folder_ / "probe.BIN";
         if (vdr_saveRawBuffers(cam_->UnitMask(), path.c_str(), buffer, buffer, 0, 1, 0, 0) != 0)
             return -2;
-        std::ifstream in(path, std::ios::binary);
-        std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-        const int w = vdr_imageXdim(), h = vdr_imageYdim();
-        if (bytes.size() != 64 + size_t(w) * h) return -3;
-        return hardware::ReadFrameNumber(bytes.data() + 64, w, h);
+        return testsupport::FrameNumberInRawFile(path, vdr_imageXdim(), vdr_imageYdim());
     }
 
     rt::testing::VirtualRuntime env_;
-    std::unique_ptr<nt::Kernel> kernel_;
+    testsupport::TestFolder folder_{"kavik-camera"};
+    testsupport::SimulatedPc pc_;
     std::unique_ptr<TKavikII> cam_;
-    fs::path dir_;
 };
 
 TEST_F(CameraOnMachine, ConnectsRendersTheSceneInColourWithTheAnnotation) {
@@ -407,10 +378,10 @@ TEST_F(CameraOnMachine, TriggeredRecordingPutsTheTriggerFrameWhereTheArithmeticS
     rt::Sleep(static_cast<uint32_t>(2 * B * 1000 / c.FrameRate));
     ASSERT_NE(vdr_goneLive(mask, 0), 0);
     const int level = vdr_getGPIn(mask, 0);
-    hardware::KavikHead* head = kernel_->Machine().Head(0);
+    hardware::KavikHead* head = pc_.Machine().Head(0);
     ASSERT_NE(head, nullptr);
     const int64_t triggerFrame = head->FrameCount(); // the first frame to start after the edge
-    kernel_->Machine().FireTrigger(50000);
+    pc_.Machine().FireTrigger(50000);
     bool seen = false;
     for (int i = 0; i < 5000 && vdr_goneLive(mask, 0); ++i) {
         rt::Sleep(1);
@@ -548,7 +519,7 @@ TEST_F(CameraOnMachine, AreasAtTheSensorEdgeMatchWhatTheHeadSends) {
         Settings.Beta = 0;
         ASSERT_EQ(rc, 0) << k.what;
         int left, top, width, height;
-        kernel_->Machine().Head(0)->Window(left, top, width, height);
+        pc_.Machine().Head(0)->Window(left, top, width, height);
         c.ReadGeometry();
         EXPECT_EQ(c.AOIRight - c.AOILeft, width) << k.what << ": the head holds its own area";
         EXPECT_EQ(c.AOIBottom - c.AOITop, height) << k.what;
@@ -559,34 +530,7 @@ TEST_F(CameraOnMachine, AreasAtTheSensorEdgeMatchWhatTheHeadSends) {
     }
 }
 
-// What the head holds, sampled every millisecond of machine time: the order in which the
-// registers change is the order of the writes on the serial link.
-class HeadRecorder {
-public:
-    struct State {
-        int left, top, width, height;
-        uint32_t timer1, timer2;
-        bool operator==(const State&) const = default;
-    };
-    HeadRecorder(hardware::Machine& m, hardware::KavikHead* head) : machine_(m), head_(head) {
-        Sample();
-    }
-    ~HeadRecorder() { machine_.Clock().Cancel(next_); }
-    std::vector<State> states;
-
-private:
-    void Sample() {
-        State s{};
-        head_->Window(s.left, s.top, s.width, s.height);
-        s.timer1 = head_->Timer1();
-        s.timer2 = head_->Timer2();
-        if (states.empty() || !(states.back() == s)) states.push_back(s);
-        next_ = machine_.Clock().At(machine_.Clock().NowUs() + 1000, [this] { Sample(); });
-    }
-    hardware::Machine& machine_;
-    hardware::KavikHead* head_;
-    hardware::Scheduler::Id next_ = 0;
-};
+using testsupport::HeadRecorder;
 
 TEST_F(CameraOnMachine, HeadRegistersAreWrittenInTheirOrder) {
     Connect();
@@ -597,7 +541,7 @@ TEST_F(CameraOnMachine, HeadRegistersAreWrittenInTheirOrder) {
     c.SizeMode = 1;
     c.CutRes = 0;
     {
-        HeadRecorder rec(kernel_->Machine(), kernel_->Machine().Head(0));
+        HeadRecorder rec(pc_.Machine(), pc_.Machine().Head(0));
         ASSERT_EQ(c.ApplySizeMode(), 0);
         // Left 320 (0xA9), width 640 (0xAB), top 256 (0xA8), rows 512 (0xAA); the head cuts
         // its window at the sensor meanwhile.
@@ -609,7 +553,7 @@ TEST_F(CameraOnMachine, HeadRegistersAreWrittenInTheirOrder) {
         EXPECT_EQ(rec.states, expected);
     }
     {
-        HeadRecorder rec(kernel_->Machine(), kernel_->Machine().Head(0));
+        HeadRecorder rec(pc_.Machine(), pc_.Machine().Head(0));
         c.ApplyTimers();
         rt::Sleep(100);
         // Timer 1 (0xA6) first, then timer 2 (0xA7).
@@ -619,7 +563,7 @@ TEST_F(CameraOnMachine, HeadRegistersAreWrittenInTheirOrder) {
         EXPECT_EQ(rec.states, expected);
     }
     {
-        HeadRecorder rec(kernel_->Machine(), kernel_->Machine().Head(0));
+        HeadRecorder rec(pc_.Machine(), pc_.Machine().Head(0));
         c.SizeMode = 0;
         c.RowOffset = 0;
         ASSERT_EQ(c.SetAOIRect(10, 24, 1000, 500), 0);

@@ -14,8 +14,7 @@
 #include <cerrno>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -24,22 +23,15 @@
 #include "globals.h"
 #include "hardware/kavik_head.h"
 #include "hardware/machine.h"
-#include "nt/boot.h"
-#include "registry/registry.h"
 #include "runtime/runtime.h"
+#include "testsupport/folder.h"
+#include "testsupport/frames.h"
+#include "testsupport/machine.h"
+#include "testsupport/qt_app.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "framegrab_test";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
+using testsupport::PumpUntil;
 
 constexpr int W = 320, H = 240;
 
@@ -48,19 +40,12 @@ constexpr int W = 320, H = 240;
 class LiveView : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
-        dir_ = fs::temp_directory_path() /
-               ("kavik-live-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-        reg::UseRegistryFile((dir_ / "registry.reg").string());
-        const std::string format = (dir_ / "ColKavikSlave.fmt").string();
-        std::ofstream(format) << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa RGGB\n";
+        testsupport::Application();
+        const std::string format = testsupport::WriteSensorFormat(folder_.Path());
         Settings = TKavikregistry{};
         auto description = hardware::MachineDescription::Default();
         description.boards.push_back(hardware::BoardConfig{});
-        kernel_ = std::make_unique<nt::Kernel>(description);
-        ASSERT_EQ(kernel_->LoadDriver("VIDORDRV"), nt::STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(pc_.BootWithDriver(description));
         ASSERT_EQ(vdr_Vidoropen(" -IM 4096  -DM 3", "", format.c_str()), VDR_OK)
             << vdr_lastErrorText();
         BoardOpen = true;
@@ -91,24 +76,7 @@ protected:
         vdr_goUnLive(3);
         vdr_Vidorclose();
         BoardOpen = false;
-        EXPECT_TRUE(kernel_->UnloadDriver("VIDORDRV").empty());
-        EXPECT_TRUE(kernel_->Errors().empty());
-        kernel_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    // Advances virtual time in 1 ms steps, letting the thread and the main thread's queued
-    // repaints run, until the condition holds (false after maxMs of virtual time).
-    bool PumpUntil(const std::function<bool()>& done, int maxMs = 20000) {
-        for (int i = 0; i < maxMs; ++i) {
-            QCoreApplication::processEvents();
-            if (done()) return true;
-            rt::Sleep(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        QCoreApplication::processEvents();
-        return done();
+        pc_.Shutdown();
     }
     // Waits for `count` more completed passes of the running thread.
     bool Passes(int count) {
@@ -137,8 +105,8 @@ protected:
     }
 
     rt::testing::VirtualRuntime env_;
-    std::unique_ptr<nt::Kernel> kernel_;
-    fs::path dir_;
+    testsupport::TestFolder folder_{"kavik-live"};
+    testsupport::SimulatedPc pc_;
     std::unique_ptr<TKavikII> cams_[2];
     std::unique_ptr<TImageView> view_;
     std::shared_ptr<TLiveImage> image_;
@@ -343,7 +311,7 @@ TEST_F(LiveView, StopEndsTheCaptureAndResendsTheHeadSettings) {
         EXPECT_EQ(StopCameraLive(cam, c.slave), c.vga);
         rt::Sleep(200); // the board stops, the head takes the serial commands
         EXPECT_EQ(vdr_goneLive(1, 0), 0);
-        hardware::KavikHead* head = kernel_->Machine().Head(0);
+        hardware::KavikHead* head = pc_.Machine().Head(0);
         const auto t = TKavikII::ComputeTimers(c.rate, c.shutter, false);
         EXPECT_EQ(head->Mode(), c.vga || !c.slave ? 0 : 5) << c.rate << " " << c.slave;
         EXPECT_EQ(head->Timer1(), uint32_t(t.Timer1));

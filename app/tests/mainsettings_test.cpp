@@ -40,7 +40,7 @@ protected:
     QComboBox* Combo(const char* name) { return Find<QComboBox>(name); }
     QAction* Item(const char* name) { return Find<QAction>(name); }
     TKavikII& Cam() { return *probe_->CameraTable[0]; }
-    hardware::KavikHead& Head() { return *kernel_->Machine().Head(0); }
+    hardware::KavikHead& Head() { return *pc_.Machine().Head(0); }
     struct Window {
         int left, top, width, height;
     };

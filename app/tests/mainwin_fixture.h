@@ -9,6 +9,9 @@
 #include "mainform_probe.h"
 #include "shell_fixture.h"
 
+#include <testsupport/frames.h>
+#include <testsupport/machine.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTreeWidget>
@@ -31,10 +34,8 @@ protected:
         Settings.DSHUT = 1000;
         Settings.NumSegs = 1;
         SaveSettings();
-        std::ofstream(dir_ / "ColKavikSlave.fmt")
-            << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa RGGB\n";
-        std::ofstream(dir_ / "MonKavikSlave.fmt")
-            << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa none\n";
+        testsupport::WriteSensorFormat(dir_, true);
+        testsupport::WriteSensorFormat(dir_, false);
         BoardOpen = false;
         BoardLevel = 0;
         CameraInventory = TCamInventory();
@@ -45,12 +46,12 @@ protected:
         EXPECT_TRUE(PumpUntil([] { return TFrameGrabThread::Alive() == 0; }));
         probe_.reset();
         form_.reset();
-        SwitchOff(kernel_);
+        SwitchOff(pc_);
         ShellTest::TearDown();
     }
     void Boot(const hardware::MachineDescription& d) {
-        kernel_ = std::make_unique<nt::Kernel>(d);
-        kernel_->LoadDriver("VIDORDRV"); // without boards the driver may refuse to load
+        pc_.Boot(d);
+        pc_.LoadDriver(); // without boards the driver may refuse to load
     }
     void Open() {
         form_ = std::make_unique<TMasterForm>();
@@ -148,7 +149,7 @@ protected:
     }
     QString Status(int row) { return Grid().Text(row, TInputGrid::ColStatus); }
 
-    std::unique_ptr<nt::Kernel> kernel_;
+    testsupport::SimulatedPc pc_;
     std::unique_ptr<TMasterForm> form_;
     std::unique_ptr<TMasterFormProbe> probe_;
 };

@@ -2,11 +2,11 @@
 #include "UnitNtRegistry.h"
 
 #include <registry/registry.h>
+#include <testsupport/folder.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace reg;
@@ -15,21 +15,11 @@ namespace {
 
 class NtRegistry : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kavik_ntreg_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        file_ = dir_ / "registry.reg";
-        UseRegistryFile(file_.string());
-        r_.SetRootKey(HKEY_LOCAL_MACHINE);
-    }
+    void SetUp() override { r_.SetRootKey(HKEY_LOCAL_MACHINE); }
     void TearDown() override {
         r_.CloseKey();
         ProtectKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tellan", false);
         if (fs::exists(file_)) fs::permissions(file_, fs::perms::owner_all);
-        fs::remove_all(dir_);
     }
     // Where the current key really is: a marker value written through it, read back by path.
     bool CurrentKeyIs(const char* path) {
@@ -42,7 +32,8 @@ protected:
         return found;
     }
 
-    fs::path dir_, file_;
+    testsupport::TestFolder folder_{"kavik_ntreg"};
+    const fs::path file_ = folder_ / "registry.reg";
     TNTRegistry r_;
 };
 

@@ -12,6 +12,9 @@
 #include "mainform_probe.h"
 #include "shell_fixture.h"
 
+#include <testsupport/folder.h>
+#include <testsupport/frames.h>
+
 #include "hardware/kavik_head.h"
 #include "hardware/scene.h"
 
@@ -38,10 +41,8 @@ protected:
         Settings.NumSegs = 1;
         Settings.CustomLen = "10";
         SaveSettings();
-        std::ofstream(dir_ / "ColKavikSlave.fmt")
-            << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa RGGB\n";
-        std::ofstream(dir_ / "MonKavikSlave.fmt")
-            << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa none\n";
+        testsupport::WriteSensorFormat(dir_, true);
+        testsupport::WriteSensorFormat(dir_, false);
         BoardOpen = false;
         BoardLevel = 0;
         // Waits that let messages run deliver the window's queued events (button presses).
@@ -51,15 +52,15 @@ protected:
         if (form_ && P().GrabThread) P().GrabThread->Terminate();
         EXPECT_TRUE(PumpUntil([] { return TFrameGrabThread::Alive() == 0; }));
         form_.reset();
-        SwitchOff(kernel_);
+        SwitchOff(pc_);
         ShellTest::TearDown();
     }
     // A one-board machine with a monochrome head, the window, and the camera connected.
     void Start() {
         hardware::MachineDescription d = Machine(1);
         d.boards[0].heads[0].colour = false;
-        kernel_ = std::make_unique<nt::Kernel>(d);
-        kernel_->LoadDriver("VIDORDRV");
+        pc_.Boot(d);
+        pc_.LoadDriver();
         form_ = std::make_unique<TMasterForm>();
         CameraInventory = TCamInventory();
         CameraInventory[0] = TCamInvEntry{"Rec", 0, 0, 0, 1};
@@ -83,23 +84,15 @@ protected:
     }
     TMasterFormProbe P() { return TMasterFormProbe(*form_); }
     TKavikII& Cam() { return *P().CameraTable[0]; }
-    hardware::KavikHead& Head() { return *kernel_->Machine().Head(0); }
+    hardware::KavikHead& Head() { return *pc_.Machine().Head(0); }
     QString Status() { return P().InputGrid->Text(0, TInputGrid::ColStatus); }
     int64_t FrameIn(int buffer) {
-        const std::string path = (dir_ / "probe.BIN").string();
+        const std::filesystem::path path = dir_ / "probe.BIN";
         if (vdr_saveRawBuffers(Cam().UnitMask(), path.c_str(), buffer, buffer, 0, 1, 0, 0) != 0)
             return -2;
-        const std::vector<uint8_t> bytes = ReadBytes(path);
-        const int w = vdr_imageXdim(), h = vdr_imageYdim();
-        if (bytes.size() != 64 + size_t(w) * h) return -3;
-        return hardware::ReadFrameNumber(bytes.data() + 64, w, h);
+        return testsupport::FrameNumberInRawFile(path, vdr_imageXdim(), vdr_imageYdim());
     }
-    std::string Log() {
-        std::ifstream f(dir_ / "KavikII.log");
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::string Log() { return testsupport::ReadFile(dir_ / "KavikII.log"); }
 
     // Watches the lamp from the machine's time line; each time it turns green `fire` runs and
     // the number of the frame then exposed on the sensor is kept.
@@ -129,7 +122,7 @@ protected:
         env_.clock().ScheduleAt(env_.clock().NowUs() + 200, [check] { (*check)(); });
     }
     void FireInput() {
-        WhenGreen([this] { kernel_->Machine().FireTrigger(3000); });
+        WhenGreen([this] { pc_.Machine().FireTrigger(3000); });
     }
     // A button press as the operator makes it: through the event loop, not inside the clock.
     void WhenGreenClick(QPushButton* button) {
@@ -156,7 +149,7 @@ protected:
         EXPECT_EQ(FrameIn(s.LastBuffer), trigger + s.LastFrame);
     }
 
-    std::unique_ptr<nt::Kernel> kernel_;
+    testsupport::SimulatedPc pc_;
     std::unique_ptr<TMasterForm> form_;
     int generation_ = 0;
     std::vector<int64_t> fired_;

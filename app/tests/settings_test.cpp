@@ -6,12 +6,13 @@
 #include "globals.h"
 
 #include "hardware/machine.h"
-#include "nt/boot.h"
 
 #include <registry/registry.h>
 #include <scripted_ui.h>
+#include <testsupport/folder.h>
+#include <testsupport/machine.h>
+#include <testsupport/qt_app.h>
 
-#include <QApplication>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,15 +28,6 @@ namespace fs = std::filesystem;
 using namespace reg;
 
 namespace {
-
-// The program's application object, so errors from event handlers take the program's path.
-TApplication& App() {
-    static int argc = 1;
-    static char name[] = "settings_test";
-    static char* argv[] = {name, nullptr};
-    static TApplication* app = new TApplication(argc, argv);
-    return *app;
-}
 
 std::string ReadFile(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -90,28 +82,21 @@ FieldRef Field(TKavikregistry& s, const std::string& n) {
 class Settings_ : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
-        dir_ = fs::temp_directory_path() /
-               ("kavik_settings_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
+        // The program's application object, so errors from event handlers take its path.
+        testsupport::Application<TApplication>();
         fs::create_directories(dir_ / "logs");
-        registry_ = dir_ / "registry.reg";
-        UseRegistryFile(registry_.string());
         // The program folder holds a good format file, so the probe's only fault is the boards.
-        ::setenv("KAVIK_HOME", (dir_.string() + "/").c_str(), 1);
-        format_ = dir_ / "ColKavikSlave.fmt";
-        std::ofstream(format_) << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa RGGB\n";
+        ::setenv("KAVIK_HOME", folder_.Slashed().c_str(), 1);
+        format_ = testsupport::WriteSensorFormat(dir_, true);
         Settings = TKavikregistry();
         // A PC without frame-grabber boards: the start-up probe finds none and says so.
         hardware::MachineDescription none = hardware::MachineDescription::Default();
         none.boards.clear();
-        kernel_ = std::make_unique<nt::Kernel>(none);
+        pc_.Boot(none);
     }
     void TearDown() override {
-        kernel_.reset();
+        pc_.Shutdown();
         ProtectKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tellan", false);
-        fs::remove_all(dir_);
         Settings = TKavikregistry();
     }
 
@@ -161,10 +146,11 @@ protected:
     }
 
     rt::testing::VirtualRuntime env_;
-    std::unique_ptr<nt::Kernel> kernel_;
-    fs::path dir_;
-    fs::path registry_;
+    testsupport::TestFolder folder_{"kavik_settings"};
+    const fs::path& dir_ = folder_.Path();
+    const fs::path registry_ = dir_ / "registry.reg";
     fs::path format_;
+    testsupport::SimulatedPc pc_;
 };
 
 // A format file the capture library refuses is named with the library's own words, not taken

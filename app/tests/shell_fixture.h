@@ -7,41 +7,35 @@
 #include "globals.h"
 
 #include "hardware/machine.h"
-#include "nt/boot.h"
 
 #include <com/com.h>
 #include <registry/registry.h>
 #include <scripted_ui.h>
 #include <strata/strata_ids.h>
+#include <testsupport/folder.h>
+#include <testsupport/machine.h>
+#include <testsupport/qt_app.h>
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QWidget>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace shelltest {
 
 inline TApplication& App() {
-    static int argc = 1;
-    static char name[] = "shell_test";
-    static char* argv[] = {name, nullptr};
-    static TApplication* app = new TApplication(argc, argv);
-    return *app;
+    return testsupport::Application<TApplication>();
 }
 
 // The Alt+letter keys a window hands out (menu-bar titles, buttons, labels with a buddy). Lists
@@ -81,8 +75,8 @@ inline void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t
     f.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// The simulated PC in virtual time with the frame-grabber driver loaded; without boards the
-// start-up probe finds none. Make it after the VirtualRuntime.
+// A description of the simulated PC with `boards` boards, each with `heads` heads; without
+// boards the start-up probe finds none.
 inline hardware::MachineDescription Machine(int boards, int heads = 1) {
     hardware::MachineDescription d = hardware::MachineDescription::Default();
     d.boards.resize(boards);
@@ -100,30 +94,14 @@ inline void RegisterSlider() {
 #endif
 }
 
-// Advances virtual time in 1 ms steps, letting threads and the main thread's queued events run,
-// until the condition holds (false after maxMs of virtual time).
-inline bool PumpUntil(const std::function<bool()>& done, int maxMs = 20000) {
-    for (int i = 0; i < maxMs; ++i) {
-        QCoreApplication::processEvents();
-        if (done()) return true;
-        rt::Sleep(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    QCoreApplication::processEvents();
-    return done();
-}
+using testsupport::PumpUntil;
 
 // Closes the capture library and switches the machine off, checking that the driver left
 // nothing behind and that nothing misused the kernel.
-inline void SwitchOff(std::unique_ptr<nt::Kernel>& kernel) {
+inline void SwitchOff(testsupport::SimulatedPc& pc) {
     vdr_Vidorclose();
     BoardOpen = false;
-    if (!kernel) return;
-    if (kernel->IsLoaded("VIDORDRV")) {
-        EXPECT_TRUE(kernel->UnloadDriver("VIDORDRV").empty());
-    }
-    EXPECT_TRUE(kernel->Errors().empty());
-    kernel.reset();
+    pc.Shutdown();
 }
 
 class ShellTest : public ::testing::Test {
@@ -132,12 +110,6 @@ protected:
     ShellTest() { App(); }
     void SetUp() override {
         App();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kavik_shell_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        reg::UseRegistryFile((dir_ / "registry.reg").string());
         reg::HKEY k = nullptr;
         ASSERT_EQ(reg::RegCreateKeyExA(reg::HKEY_LOCAL_MACHINE, KavikRegistryKey, 0, nullptr, 0,
                                        reg::KEY_ALL_ACCESS, nullptr, &k, nullptr),
@@ -152,13 +124,11 @@ protected:
         AppDir = dir_.string() + "/";
         ::setenv("KAVIK_HOME", AppDir.c_str(), 1);
     }
-    void TearDown() override {
-        std::filesystem::remove_all(dir_);
-        Settings = TKavikregistry();
-    }
+    void TearDown() override { Settings = TKavikregistry(); }
 
     rt::testing::VirtualRuntime env_;
-    std::filesystem::path dir_;
+    testsupport::TestFolder folder_{"kavik_shell"};
+    const std::filesystem::path& dir_ = folder_.Path();
 };
 
 } // namespace shelltest
