@@ -9,6 +9,7 @@
 #include "mainform_probe.h"
 #include "shell_fixture.h"
 
+#include <testsupport/folder.h>
 #include <testsupport/frames.h>
 #include <testsupport/machine.h>
 
@@ -57,12 +58,7 @@ protected:
         form_ = std::make_unique<TMasterForm>();
         probe_ = std::make_unique<TMasterFormProbe>(*form_);
     }
-    std::string Log() {
-        std::ifstream f(dir_ / "KavikII.log");
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    std::string Log() { return testsupport::ReadFile(dir_ / "KavikII.log"); }
     static int Count(const std::string& text, const std::string& what) {
         int n = 0;
         for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))

@@ -19,9 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <system_error>
-#include <unistd.h>
 #include <variant>
 
 namespace fs = std::filesystem;
@@ -29,12 +27,7 @@ using namespace reg;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using testsupport::ReadFile;
 
 // The stored names in the order start-up reads them.
 const char* const kLoadOrder[] = {

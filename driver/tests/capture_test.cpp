@@ -373,148 +373,146 @@ void SlowHead(Device& dev) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
+// One board in real time, the driver loaded and its device open.
+class CaptureRealTime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(
+            pc_.BootWithDriver(hardware::MachineDescription::Default(hardware::ClockMode::RealTime)));
+        dev_ = OpenDevice();
+        ASSERT_TRUE(dev_.valid());
+    }
+    testsupport::TestFolder folder_{"vidordrv-rt"};
+    testsupport::SimulatedPc pc_;
+    Device dev_;
+};
+
 // Real time: interrupts, deferred calls, the poll thread and requests from two user threads
 // really run at once (the run that ThreadSanitizer checks).
-TEST(CaptureRealTime, LiveAndSnapWithPollThreadAndEvents) {
-    testsupport::TestFolder folder("vidordrv-rt");
-    {
-        testsupport::SimulatedPc pc;
-        pc.Boot(hardware::MachineDescription::Default(hardware::ClockMode::RealTime));
-        ASSERT_EQ(pc.LoadDriver(), nt::STATUS_SUCCESS);
-        Device dev = OpenDevice();
-        ASSERT_TRUE(dev.valid());
-        ASSERT_EQ(dev.CreateUnit(1), 0);
-        ASSERT_EQ(dev.OpenBoards(0, "-DM 1 -PO 500 -XU 1"), 0);
-        ASSERT_EQ(dev.OpenBoards(1, "-DM 1 -PO 700 -XU 1"), 0);
-        SlowHead(dev);
-        uint32_t number = 0x7E;
-        ASSERT_EQ(dev.Write(0, kIdxEventBinding, 1, kEvField, &number, 4), 0);
-        nt::HANDLE field = nt::OpenEventA(nt::SYNCHRONIZE, 0, "VIDORDRV_Event7E");
-        ASSERT_NE(field, nullptr);
+TEST_F(CaptureRealTime, LiveAndSnapWithPollThreadAndEvents) {
+    ASSERT_EQ(dev_.CreateUnit(1), 0);
+    ASSERT_EQ(dev_.OpenBoards(0, "-DM 1 -PO 500 -XU 1"), 0);
+    ASSERT_EQ(dev_.OpenBoards(1, "-DM 1 -PO 700 -XU 1"), 0);
+    SlowHead(dev_);
+    uint32_t number = 0x7E;
+    ASSERT_EQ(dev_.Write(0, kIdxEventBinding, 1, kEvField, &number, 4), 0);
+    nt::HANDLE field = nt::OpenEventA(nt::SYNCHRONIZE, 0, "VIDORDRV_Event7E");
+    ASSERT_NE(field, nullptr);
 
-        CaptureDescription d = Describe(1, 2);
-        ASSERT_EQ(dev.Write(0, kIdxLive, 1, 108, &d, sizeof d, 0), 0);
-        // A second user thread polls status through the other unit meanwhile.
-        std::atomic<bool> stop{false};
-        std::thread reader([&] {
-            while (!stop) {
-                std::vector<uint32_t> st(131);
-                dev.Read(1, kIdxStatusBlock, 1, kSelSnapshot, st.data(), 524);
-                dev.Direct(1, kDirCaptureStatus, 1, 18);
-                dev.Direct(1, kDirInputRead, 1, 0);
-                dev.Direct(1, kDirOutput, 1, 0);
-                dev.Read(1, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("RCV1"));
-                uint32_t img[46];
-                dev.Read(1, kIdxRegisterShadow, 1, 0, img, 184);
-                ErrorRecord rec;
-                dev.Error(1, rec);
-            }
-        });
-        int fields = 0;
-        for (int i = 0; i < 10; ++i)
-            if (nt::WaitForSingleObject(field, 1000) == nt::WAIT_OBJECT_0) ++fields;
-        stop = true;
-        reader.join();
-        EXPECT_EQ(fields, 10);
-        ASSERT_EQ(dev.Write(0, kIdxStopOrReinit, 1, 0, nullptr, 0), 0);
-        for (int i = 0; i < 200 && dev.Direct(0, kDirCaptureStatus, 1, 8) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (dev.Direct(0, kDirCaptureStatus, 1, 8) != 0 && MachineFellBehind(pc)) {
-            nt::CloseHandle(field);
-            nt::CloseHandle(dev.handle());
-            GTEST_SKIP() << "the simulated machine fell behind real time";
+    CaptureDescription d = Describe(1, 2);
+    ASSERT_EQ(dev_.Write(0, kIdxLive, 1, 108, &d, sizeof d, 0), 0);
+    // A second user thread polls status through the other unit meanwhile.
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop) {
+            std::vector<uint32_t> st(131);
+            dev_.Read(1, kIdxStatusBlock, 1, kSelSnapshot, st.data(), 524);
+            dev_.Direct(1, kDirCaptureStatus, 1, 18);
+            dev_.Direct(1, kDirInputRead, 1, 0);
+            dev_.Direct(1, kDirOutput, 1, 0);
+            dev_.Read(1, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("RCV1"));
+            uint32_t img[46];
+            dev_.Read(1, kIdxRegisterShadow, 1, 0, img, 184);
+            ErrorRecord rec;
+            dev_.Error(1, rec);
         }
-        uint32_t img[46] = {};
-        dev.Read(0, kIdxRegisterShadow, 1, 0, img, 184);
-        std::vector<uint32_t> st(131);
-        dev.Read(0, kIdxStatusBlock, 1, kSelFirst, st.data(), 524);
-        EXPECT_EQ(dev.Direct(0, kDirCaptureStatus, 1, 8), 0)
-            << std::hex << "status " << img[16] << " control " << img[17] << std::dec << " current "
-            << dev.Direct(0, kDirCaptureStatus, 1, 2) << " next "
-            << dev.Direct(0, kDirCaptureStatus, 1, 258) << " last "
-            << dev.Direct(0, kDirCaptureStatus, 1, 18) << " fields " << st[kStFieldCount]
-            << " done " << st[kStCaptureDoneCD];
-        int32_t last = dev.Direct(0, kDirCaptureStatus, 1, 18);
-        EXPECT_TRUE(last == 1 || last == 2) << last;
+    });
+    int fields = 0;
+    for (int i = 0; i < 10; ++i)
+        if (nt::WaitForSingleObject(field, 1000) == nt::WAIT_OBJECT_0) ++fields;
+    stop = true;
+    reader.join();
+    EXPECT_EQ(fields, 10);
+    ASSERT_EQ(dev_.Write(0, kIdxStopOrReinit, 1, 0, nullptr, 0), 0);
+    for (int i = 0; i < 200 && dev_.Direct(0, kDirCaptureStatus, 1, 8) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (dev_.Direct(0, kDirCaptureStatus, 1, 8) != 0 && MachineFellBehind(pc_)) {
         nt::CloseHandle(field);
-        nt::CloseHandle(dev.handle());
-        pc.Shutdown();
+        nt::CloseHandle(dev_.handle());
+        GTEST_SKIP() << "the simulated machine fell behind real time";
     }
+    uint32_t img[46] = {};
+    dev_.Read(0, kIdxRegisterShadow, 1, 0, img, 184);
+    std::vector<uint32_t> st(131);
+    dev_.Read(0, kIdxStatusBlock, 1, kSelFirst, st.data(), 524);
+    EXPECT_EQ(dev_.Direct(0, kDirCaptureStatus, 1, 8), 0)
+        << std::hex << "status " << img[16] << " control " << img[17] << std::dec << " current "
+        << dev_.Direct(0, kDirCaptureStatus, 1, 2) << " next "
+        << dev_.Direct(0, kDirCaptureStatus, 1, 258) << " last "
+        << dev_.Direct(0, kDirCaptureStatus, 1, 18) << " fields " << st[kStFieldCount]
+        << " done " << st[kStCaptureDoneCD];
+    int32_t last = dev_.Direct(0, kDirCaptureStatus, 1, 18);
+    EXPECT_TRUE(last == 1 || last == 2) << last;
+    nt::CloseHandle(field);
+    nt::CloseHandle(dev_.handle());
+    pc_.Shutdown();
 }
 
 } // namespace
 
 namespace {
 
-TEST(CaptureRealTime, SerialAndTriggeredSequence) {
-    testsupport::TestFolder folder("vidordrv-rt2");
-    {
-        testsupport::SimulatedPc pc;
-        pc.Boot(hardware::MachineDescription::Default(hardware::ClockMode::RealTime));
-        ASSERT_EQ(pc.LoadDriver(), nt::STATUS_SUCCESS);
-        Device dev = OpenDevice();
-        ASSERT_TRUE(dev.valid());
-        ASSERT_EQ(dev.OpenBoards(0, "-DM 1"), 0); // default poll period, interrupts on
+TEST_F(CaptureRealTime, SerialAndTriggeredSequence) {
+    ASSERT_EQ(dev_.OpenBoards(0, "-DM 1"), 0); // default poll period, interrupts on
 
-        uint32_t cfg[2] = {0, 153600};
-        ASSERT_EQ(dev.Write(0, kIdxChannel, 1, Tag("UART"), cfg, 8, Tag("CFGa")), 0);
-        const uint8_t readTimer1[] = {0x02, 0xA6, 0x83, 0x25, 0x03};
-        ASSERT_EQ(dev.Write(0, kIdxChannel, 1, Tag("UART"), readTimer1, 5, Tag("XMT!")), 5);
-        int waiting = 0;
-        // Generous waits: the host may stall this process well beyond the 15 ms the bytes take
-        // (seconds under the thread checker beside a build).
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (waiting < 9 && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            waiting = dev.Read(0, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("RCV1"));
-        }
-        uint8_t reply[16] = {};
-        ASSERT_EQ(dev.Read(0, kIdxChannel, 1, Tag("UART"), reply, 16, Tag("RCV!")), 9);
-        EXPECT_EQ(reply[3], 0x06);
-        SlowHead(dev);
-
-        CaptureDescription d = Describe(1);
-        d.params[kCdSeqStart - 228] = 1;
-        d.params[kCdSeqEnd - 228] = 6;
-        d.params[kCdSeqStep - 228] = 1;
-        d.params[kCdSeqPeriod - 228] = 1;
-        d.params[254 - 228] = 1;
-        d.params[256 - 228] = 2;
-        ASSERT_EQ(dev.Write(0, kIdxSequence, 1, 0, &d, sizeof d), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(dev.Direct(0, kDirCaptureStatus, 1, 8), 113);
-        // A pulse longer than any stall of the machine thread, so a capture-done sees it.
-        pc.Machine().FireTrigger(400000);
-        int32_t state = -1;
-        for (int i = 0; i < 1000 && state != 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            state = dev.Direct(0, kDirCaptureStatus, 1, 8);
-        }
-        uint32_t img[46] = {};
-        dev.Read(0, kIdxRegisterShadow, 1, 0, img, 184);
-        if (state != 0 && MachineFellBehind(pc)) {
-            // The host stalled the machine so long that the head dropped frames, one of them
-            // mid-transfer: nothing the driver can be judged on.
-            nt::CloseHandle(dev.handle());
-            GTEST_SKIP() << "the simulated machine fell behind real time";
-        }
-        std::vector<uint32_t> st(131);
-        dev.Read(0, kIdxStatusBlock, 1, kSelFirst, st.data(), 524);
-        if (state != 0) {
-            for (const auto& l : pc.Machine().Log().Lines())
-                printf("MACHINE %s\n", l.c_str());
-        }
-        EXPECT_EQ(state, 0) << std::hex << "status " << img[16] << " control " << img[17]
-                            << std::dec << " current " << dev.Direct(0, kDirCaptureStatus, 1, 2)
-                            << " next " << dev.Direct(0, kDirCaptureStatus, 1, 258) << " last "
-                            << dev.Direct(0, kDirCaptureStatus, 1, 18) << " fields "
-                            << st[kStFieldCount] << " done " << st[kStCaptureDoneCD];
-        int32_t last = dev.Direct(0, kDirCaptureStatus, 1, 18);
-        EXPECT_GE(last, 1);
-        EXPECT_LE(last, 6);
-        nt::CloseHandle(dev.handle());
-        pc.Shutdown();
+    uint32_t cfg[2] = {0, 153600};
+    ASSERT_EQ(dev_.Write(0, kIdxChannel, 1, Tag("UART"), cfg, 8, Tag("CFGa")), 0);
+    const uint8_t readTimer1[] = {0x02, 0xA6, 0x83, 0x25, 0x03};
+    ASSERT_EQ(dev_.Write(0, kIdxChannel, 1, Tag("UART"), readTimer1, 5, Tag("XMT!")), 5);
+    int waiting = 0;
+    // Generous waits: the host may stall this process well beyond the 15 ms the bytes take
+    // (seconds under the thread checker beside a build).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waiting < 9 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        waiting = dev_.Read(0, kIdxChannel, 1, Tag("UART"), nullptr, 0, Tag("RCV1"));
     }
+    uint8_t reply[16] = {};
+    ASSERT_EQ(dev_.Read(0, kIdxChannel, 1, Tag("UART"), reply, 16, Tag("RCV!")), 9);
+    EXPECT_EQ(reply[3], 0x06);
+    SlowHead(dev_);
+
+    CaptureDescription d = Describe(1);
+    d.params[kCdSeqStart - 228] = 1;
+    d.params[kCdSeqEnd - 228] = 6;
+    d.params[kCdSeqStep - 228] = 1;
+    d.params[kCdSeqPeriod - 228] = 1;
+    d.params[254 - 228] = 1;
+    d.params[256 - 228] = 2;
+    ASSERT_EQ(dev_.Write(0, kIdxSequence, 1, 0, &d, sizeof d), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(dev_.Direct(0, kDirCaptureStatus, 1, 8), 113);
+    // A pulse longer than any stall of the machine thread, so a capture-done sees it.
+    pc_.Machine().FireTrigger(400000);
+    int32_t state = -1;
+    for (int i = 0; i < 1000 && state != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        state = dev_.Direct(0, kDirCaptureStatus, 1, 8);
+    }
+    uint32_t img[46] = {};
+    dev_.Read(0, kIdxRegisterShadow, 1, 0, img, 184);
+    if (state != 0 && MachineFellBehind(pc_)) {
+        // The host stalled the machine so long that the head dropped frames, one of them
+        // mid-transfer: nothing the driver can be judged on.
+        nt::CloseHandle(dev_.handle());
+        GTEST_SKIP() << "the simulated machine fell behind real time";
+    }
+    std::vector<uint32_t> st(131);
+    dev_.Read(0, kIdxStatusBlock, 1, kSelFirst, st.data(), 524);
+    if (state != 0) {
+        for (const auto& l : pc_.Machine().Log().Lines())
+            printf("MACHINE %s\n", l.c_str());
+    }
+    EXPECT_EQ(state, 0) << std::hex << "status " << img[16] << " control " << img[17]
+                        << std::dec << " current " << dev_.Direct(0, kDirCaptureStatus, 1, 2)
+                        << " next " << dev_.Direct(0, kDirCaptureStatus, 1, 258) << " last "
+                        << dev_.Direct(0, kDirCaptureStatus, 1, 18) << " fields "
+                        << st[kStFieldCount] << " done " << st[kStCaptureDoneCD];
+    int32_t last = dev_.Direct(0, kDirCaptureStatus, 1, 18);
+    EXPECT_GE(last, 1);
+    EXPECT_LE(last, 6);
+    nt::CloseHandle(dev_.handle());
+    pc_.Shutdown();
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 namespace testsupport {
 
@@ -32,6 +34,13 @@ TestFolder::TestFolder(const std::string& prefix, bool holdsRegistry)
 TestFolder::~TestFolder() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::filesystem::path& file) {
+    std::ifstream f(file, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
 
 void SetServiceValue(const std::string& service, const std::string& name,

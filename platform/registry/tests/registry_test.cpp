@@ -2,6 +2,8 @@
 
 #include "internal.h"
 
+#include <testsupport/folder.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -21,12 +22,7 @@ using namespace reg;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using testsupport::ReadFile;
 
 void WriteFile(const fs::path& p, const std::string& text) {
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
@@ -36,18 +32,8 @@ void WriteFile(const fs::path& p, const std::string& text) {
 // Each test gets its own registry file in a fresh folder.
 class Registry : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kavik_reg_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        file_ = dir_ / "registry.reg";
-        UseRegistryFile(file_.string());
-    }
     void TearDown() override {
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(dir_);
     }
 
     HKEY Create(const char* path, HKEY root = HKEY_LOCAL_MACHINE) {
@@ -87,8 +73,9 @@ protected:
         return r;
     }
 
-    fs::path dir_;
-    fs::path file_;
+    testsupport::TestFolder folder_{"kavik_reg"};
+    const fs::path& dir_ = folder_.Path();
+    const fs::path file_ = dir_ / "registry.reg";
 };
 
 TEST_F(Registry, CreateSetQueryCloseAndPersist) {

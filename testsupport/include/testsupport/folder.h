@@ -24,6 +24,9 @@ private:
     std::filesystem::path path_;
 };
 
+// A whole file, byte for byte; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& file);
+
 // Writes a text value under the service key of <service> (System\CurrentControlSet\Services
 // under HKEY_LOCAL_MACHINE), where the kernel hands a driver its options; made if needed.
 void SetServiceValue(const std::string& service, const std::string& name,

@@ -5,44 +5,30 @@
 
 #include <registry/registry.h>
 #include <scripted_ui.h>
+#include <testsupport/folder.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace reg;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using testsupport::ReadFile;
 
 class Install : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kavik_install_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        UseRegistryFile((dir_ / "registry.reg").string());
         folders_ = {(dir_ / "home" / "Logs").string(), (dir_ / "home" / "KavikII").string()};
         Settings = TKavikregistry();
     }
-    void TearDown() override {
-        fs::remove_all(dir_);
-        Settings = TKavikregistry();
-    }
+    void TearDown() override { Settings = TKavikregistry(); }
     rt::testing::VirtualRuntime env_; // any message box fails the test
-    fs::path dir_;
+    testsupport::TestFolder folder_{"kavik_install"};
+    const fs::path& dir_ = folder_.Path();
     kavik_install::Folders folders_;
 };
 
