@@ -1,7 +1,7 @@
 #include "SegmentMath.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <testsupport/folder.h>
 
 #include <filesystem>
 #include <fstream>
@@ -241,21 +241,12 @@ TEST(SegmentsFile, MismatchesAreRefusedWhole) {
 
 class SegmentsFileOnDisk : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("segfile-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        path_ = (dir_ / SegmentsFileName).string();
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::vector<uint8_t> Bytes() const {
         std::ifstream f(path_, std::ios::binary);
         return {std::istreambuf_iterator<char>(f), {}};
     }
-    std::filesystem::path dir_;
-    std::string path_;
+    testsupport::TestFolder folder_{"segfile", false};
+    const std::string path_ = (folder_ / SegmentsFileName).string();
 };
 
 TEST_F(SegmentsFileOnDisk, WritesThroughATemporaryAndReadsBack) {

@@ -4,6 +4,7 @@
 #include "hardware/physical_memory.h"
 #include "hardware/vidor_board.h"
 #include "scripted_ui.h"
+#include "testsupport/folder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,6 @@ namespace {
 
 class RamFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("ramfile-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     MachineDescription Described(uint32_t systemMB = 64) const {
         MachineDescription d;
         d.systemMemoryBytes = systemMB << 20;
@@ -37,7 +31,8 @@ protected:
         return uint64_t(st.st_blocks) * 512;
     }
     rt::testing::VirtualRuntime env_;
-    std::filesystem::path dir_;
+    testsupport::TestFolder folder_{"ramfile", false};
+    const std::filesystem::path& dir_ = folder_.Path();
 };
 
 TEST_F(RamFile, OutlivesTheMachineAndIsZeroOnlyWhenNew) {
