@@ -10,6 +10,7 @@
 #include <registry/registry.h>
 #include <scripted_ui.h>
 #include <testsupport/folder.h>
+#include <testsupport/frames.h>
 #include <testsupport/machine.h>
 #include <testsupport/qt_app.h>
 
