@@ -173,6 +173,8 @@ void TMasterForm::BuildWindow() {
     BuildAOI();
     BuildDisplay();
     BuildPlayback();
+    BuildFileReview();
+    BuildRawCopy();
     BuildShellItems();
 }
 

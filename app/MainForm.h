@@ -10,6 +10,8 @@
 //   MainSegments.cpp trigger position, memory segments and "Segments.bin"
 //   MainSettings.cpp record settings: rate, shutter, gain, white balance, gamma, low light, sVGA
 //   MainAOI.cpp     area of interest: size modes, presets, dragged rectangle, default area
+//   MainFileReview.cpp file inputs: the add-file button, their rows and review with the play controls
+//   MainRawCopy.cpp the raw copy of board memory: its save and its reload
 // A concern builds its widgets in its own Build<Group>(); the shell calls them in the order in
 // which they fill the control column, the image column and the menus.
 #pragma once
@@ -31,6 +33,8 @@
 class QAction;
 class QComboBox;
 class QGroupBox;
+class QHBoxLayout;
+class TAVIinfo;
 class QImage;
 class QCheckBox;
 class QComboBox;
@@ -194,6 +198,24 @@ public:
     // Marks at the slider's range ends, the current frame kept.
     void SelectWholeRange();
 
+    // ---- file review (MainFileReview.cpp)
+    // The add-file button: opens an AVI or numbered images as a file input, or reloads the raw
+    // copy for a ".BIN".
+    void AddAVIBtnClick();
+    // The file playback timer AVIPlayback.
+    void AVIPlaybackTimer();
+
+    // ---- raw copy of board memory (MainRawCopy.cpp)
+    // Camera n's whole board memory to `binPath` and its header beside it, with the progress
+    // window and its Cancel Save; a failure is shown. True when the copy is complete.
+    bool SaveRawCopyOf(int cameraNumber, const std::string& binPath);
+    // File > "Save Raw Copy...": the current camera's raw copy to a chosen ".BIN".
+    void SaveRawCopyClick();
+    // Puts a raw copy back into the board: connection, header, frame rate, buffers, segments.
+    // Refused with a message, the board memory as it was, when the copy is not whole or does
+    // not match its header or the board. True when the recording is back.
+    bool ReloadRawCopy(const std::string& binPath);
+
     // ---- record settings (MainSettings.cpp)
     // The change of FrameRateCombo or of ShutterCombo; sender is the list that changed.
     void FrameRateComboChange(QObject* sender);
@@ -321,6 +343,8 @@ private:
     QPushButton* editBtn = nullptr;
     QPushButton* delBtn = nullptr;
     QAction* OpenCamera1 = nullptr;
+    // The row of buttons under the list; other concerns add theirs.
+    QHBoxLayout* InputButtons = nullptr;
 
     // ---- live picture
     void BuildLive();
@@ -398,6 +422,8 @@ private:
     void SelectSegment(int k);
     // Connects one camera row up to the head probe (true when the head answered).
     bool OpenCameraRow(int row, double gamma);
+    // The recovery's connection of one camera row, keeping board memory (true when connected).
+    bool ConnectRecoveredRow(int row);
     bool Recovering = false;
     QGroupBox* RecGroupBox = nullptr;
     QComboBox* TRiggerCombo = nullptr;
@@ -420,7 +446,8 @@ private:
     // Mark in / out for every camera (the button handlers).
     void Mark(bool in);
     // The slider's mark from the button or the typed value; false leaves everything as it was.
-    bool TakeMark(bool in);
+    // againstOtherMark: the button keeps the marks at least two frames apart (the camera side).
+    bool TakeMark(bool in, bool againstOtherMark);
     // The current camera when it exists and is connected, else nullptr.
     TKavikII* CurrentConnectedCamera() const;
     std::vector<std::function<void(QImage&)>> frameOverlays_;
@@ -459,6 +486,40 @@ private:
     QLineEdit* MarkinEdit = nullptr;
     QLineEdit* Markoutedit = nullptr;
     QLineEdit* FileSizeEdit = nullptr;
+
+    // ---- file review
+    void BuildFileReview();
+    // The reviewed input, nullptr when its slot is empty or none is reviewed.
+    TAVIinfo* ReviewedInput() const;
+    // A video row became selected: file-review mode on and the slider bound to its input.
+    void SelectFileRow(int row);
+    void BindFileSlider(TAVIinfo& input);
+    // The input's CurrentFrame fetched into the main picture.
+    void ShowFileFrame(TAVIinfo& input);
+    // CurrentFrame to `frame`, the review time, the picture and the slider after it.
+    void MoveFileTo(TAVIinfo& input, int frame);
+    // The file side of the play controls.
+    void FilePlay(bool backwards);
+    void FileStop();
+    void FileStep(int delta);
+    void FileRewind();
+    void FileToEnd();
+    void FileSliderMoved(int frame);
+    void FileMarkMoved(bool in, int frame);
+    void FileMark(bool in);
+    // "Delete Sel" on a video row: its input freed, the row removed.
+    void DeleteFileRow(int row);
+    // A play timer (camera or file) runs.
+    bool Playing() const;
+    // The index in FileInputs of the reviewed input.
+    int ReviewIndex = -1;
+    TFormTimer* AVIPlayback = nullptr;
+    QPushButton* AddAVIBtn = nullptr;
+    QAction* OpenVideo1 = nullptr;
+
+    // ---- raw copy of board memory
+    void BuildRawCopy();
+    QAction* SaveRawCopy1 = nullptr;
 
     // ---- record settings
     void BuildRecordSettings();

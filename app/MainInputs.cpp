@@ -44,13 +44,13 @@ void TMasterForm::BuildInputs() {
         NewButton("&Open Camera...", "ConnectBut", InputGroup, &TMasterForm::ConnectButClick);
     editBtn = NewButton("Ed&it", "editBtn", InputGroup, &TMasterForm::editBtnClick);
     delBtn = NewButton("&Delete Sel", "delBtn", InputGroup, &TMasterForm::delBtnClick);
-    auto* inputButtons = new QHBoxLayout;
-    inputButtons->addWidget(ConnectBut);
-    inputButtons->addWidget(editBtn);
-    inputButtons->addWidget(delBtn);
+    InputButtons = new QHBoxLayout;
+    InputButtons->addWidget(ConnectBut);
+    InputButtons->addWidget(editBtn);
+    InputButtons->addWidget(delBtn);
     auto* inputLayout = new QVBoxLayout(InputGroup);
     inputLayout->addWidget(InputGrid);
-    inputLayout->addLayout(inputButtons);
+    inputLayout->addLayout(InputButtons);
     ControlColumn->addWidget(InputGroup);
 
     OpenCamera1 = FileMenu->addAction("Open Camera");
@@ -165,25 +165,8 @@ void TMasterForm::RecoverFromBuffer() {
                            rt::MsgType::Error, rt::mbOK);
             return;
         }
-        if (n < 1 || n > 4) return;
-        Log("Starting Recovery : Connection Phase");
-        if (!OpenCameraRow(row, 1.8)) return;
+        if (!ConnectRecoveredRow(row)) return;
         TKavikII& cam = *CameraTable[n - 1];
-        cam.SizeMode = 0;
-        Log("Setting Cam1 Timers");
-        cam.ApplyTimers();
-        Log("Setting Cam1 MAXAOI");
-        Log("Starting Recovery :Initialising Phase");
-        InputGrid->SetText(row, TInputGrid::ColStatus, "Initialising...");
-        cam.SetAOI(std::abs(Settings.Left - Settings.Right), std::abs(Settings.Top - Settings.Bottom));
-        ImSize->setText(QString("%1 x %2").arg(cam.ImageWidth).arg(cam.ImageHeight));
-        cam.ResetGain();
-        cam.SetSyncMode(Settings.SyncMode);
-        Log("Camera Connected : recovered");
-        InputGrid->SetText(row, TInputGrid::ColStatus, "Ready");
-        FitZoom(n);
-        cam.SetOutputMode(InputGrid->Text(row, TInputGrid::ColSetup) == "Slave" ? 5 : 0);
-        cam.BufferCount = Settings.BufferCount;
         if (first) {
             first = false;
             BuildSegments();
@@ -210,10 +193,43 @@ void TMasterForm::RecoverFromBuffer() {
     EnableNamed({"DownloadConvertBut"}, true);
 }
 
+bool TMasterForm::ConnectRecoveredRow(int row) {
+    const int n = InputGrid->Position(row);
+    if (n < 1 || n > 4) return false;
+    Log("Starting Recovery : Connection Phase");
+    if (!OpenCameraRow(row, 1.8)) return false;
+    TKavikII& cam = *CameraTable[n - 1];
+    cam.SizeMode = 0;
+    Log("Setting Cam1 Timers");
+    cam.ApplyTimers();
+    Log("Setting Cam1 MAXAOI");
+    Log("Starting Recovery :Initialising Phase");
+    InputGrid->SetText(row, TInputGrid::ColStatus, "Initialising...");
+    cam.SetAOI(std::abs(Settings.Left - Settings.Right), std::abs(Settings.Top - Settings.Bottom));
+    ImSize->setText(QString("%1 x %2").arg(cam.ImageWidth).arg(cam.ImageHeight));
+    cam.ResetGain();
+    cam.SetSyncMode(Settings.SyncMode);
+    Log("Camera Connected : recovered");
+    InputGrid->SetText(row, TInputGrid::ColStatus, "Ready");
+    FitZoom(n);
+    cam.SetOutputMode(InputGrid->Text(row, TInputGrid::ColSetup) == "Slave" ? 5 : 0);
+    cam.BufferCount = Settings.BufferCount;
+    return true;
+}
+
 void TMasterForm::InputGridSelectItem() {
     const int row = InputGrid->Selected();
-    if (row < 0 || !InputGrid->IsCameraRow(row)) return;
-    FileInputMode = false;
+    if (row < 0) return;
+    if (!InputGrid->IsCameraRow(row)) {
+        SelectFileRow(row);
+        return;
+    }
+    if (FileInputMode) {
+        // Back from file review, which disabled them.
+        FileInputMode = false;
+        VABut->setEnabled(true);
+        TriggerBut->setEnabled(true);
+    }
     CurrentCamera = InputGrid->Position(row);
     if (CurrentCamera < 1 || CurrentCamera > 4) return;
     TKavikII* cam = CameraTable[CurrentCamera - 1].get();
@@ -289,7 +305,9 @@ void TMasterForm::delBtnClick() {
                        rt::MsgType::Confirmation, rt::mbYes | rt::mbNo) != rt::mrYes)
         return;
     const bool wasLast = row == InputGrid->RowCount() - 1;
-    if (InputGrid->IsCameraRow(row)) {
+    if (!InputGrid->IsCameraRow(row)) {
+        DeleteFileRow(row);
+    } else {
         ReleaseCamera(InputGrid->Position(row));
         InputGrid->RemoveRow(row);
         --CamCount;

@@ -154,7 +154,7 @@ void TMasterForm::BuildPlayback() {
     ImageColumn->addWidget(PlayControls);
 
     AddFormKey(Qt::Key_Space, Qt::NoModifier, false, [this] {
-        if (Playtimer->Enabled())
+        if (Playing())
             StopBut->click();
         else
             PlayBut->click();
@@ -166,13 +166,13 @@ void TMasterForm::BuildPlayback() {
     AddFormKey(Qt::Key_Minus, pad | Qt::AltModifier, false, [this] { RewindBtn->click(); });
     AddFormKey(Qt::Key_Plus, pad | Qt::AltModifier, false, [this] { EndBut->click(); });
     AddFormKey(Qt::Key_Minus, pad, false, [this] {
-        if (Playtimer->Enabled())
+        if (Playing())
             Playratespin->setValue(Playratespin->value() - 1);
         else
             StepBBut->click();
     });
     AddFormKey(Qt::Key_Plus, pad, false, [this] {
-        if (Playtimer->Enabled())
+        if (Playing())
             Playratespin->setValue(Playratespin->value() + 1);
         else
             StepFBut->click();
@@ -257,6 +257,10 @@ void TMasterForm::ShowFrame(int cameraNumber) {
 
 void TMasterForm::Strata1ChangeFrame(int frame) {
     if (RangeSelecting) return;
+    if (FileInputMode) {
+        FileSliderMoved(frame);
+        return;
+    }
     ForEachCameraRow(TRowRule::StopAtUnconnected, [&](const TCameraRow& r) {
         r.Camera->CurrentFrame = frame;
         CurrentFrameEdit->setText(QString::fromStdString(FrameNumberText(frame)));
@@ -291,27 +295,46 @@ void TMasterForm::GoToFrame(int frame, const char* logText) {
 }
 
 void TMasterForm::RewindBtnClick() {
+    if (FileInputMode) {
+        FileRewind();
+        return;
+    }
     GoToFrame(Strata1->SubBegFrame(), "First frame button clicked: ");
 }
 
 void TMasterForm::EndButClick() {
+    if (FileInputMode) {
+        FileToEnd();
+        return;
+    }
     GoToFrame(Strata1->SubEndFrame(), "Last frame button clicked: ");
 }
 
 // No bound on a step: the slider clamps the frame and reports the one it took.
 void TMasterForm::StepBButClick() {
+    if (FileInputMode) {
+        FileStep(-1);
+        return;
+    }
     if (TKavikII* cam = CurrentConnectedCamera())
         GoToFrame(cam->CurrentFrame - 1, "Previous frame button clicked: ");
 }
 
 void TMasterForm::StepFButClick() {
+    if (FileInputMode) {
+        FileStep(1);
+        return;
+    }
     if (TKavikII* cam = CurrentConnectedCamera())
         GoToFrame(cam->CurrentFrame + 1, "Next frame button clicked: ");
 }
 
 void TMasterForm::Play(bool backwards) {
     // Review of a video file has its own timer.
-    if (FileInputMode) return;
+    if (FileInputMode) {
+        FilePlay(backwards);
+        return;
+    }
     VABut->setEnabled(false);
     PlayBackwards = backwards;
     if (Playtimer->Enabled()) {
@@ -358,6 +381,7 @@ void TMasterForm::PlaytimerTimer() {
 void TMasterForm::PlayratespinChange() {
     if (Playratespin->value() <= 0) Playratespin->setValue(1); // runs this again
     Playtimer->SetInterval(PlayInterval(Playratespin->value()));
+    if (AVIPlayback) AVIPlayback->SetInterval(PlayInterval(Playratespin->value()));
 }
 
 void TMasterForm::SkipFramesCheckClick() {
@@ -375,10 +399,11 @@ void TMasterForm::StopPlaying() {
     ShowPlayImage("noplayimage");
 }
 
-bool TMasterForm::TakeMark(bool in) {
+bool TMasterForm::TakeMark(bool in, bool againstOtherMark) {
     bool& typed = in ? EditingMarkIn : EditingMarkOut;
     const int begin = Strata1->SubBegFrame(), end = Strata1->SubEndFrame();
-    int mark = ButtonMark(in, Strata1->CurrentFrame(), begin, end);
+    int mark = againstOtherMark ? ButtonMark(in, Strata1->CurrentFrame(), begin, end)
+                                : Strata1->CurrentFrame();
     if (typed) {
         typed = false;
         QLineEdit* edit = in ? MarkinEdit : Markoutedit;
@@ -399,12 +424,16 @@ bool TMasterForm::TakeMark(bool in) {
 }
 
 void TMasterForm::Mark(bool in) {
+    if (FileInputMode) {
+        FileMark(in);
+        return;
+    }
     const bool typed = in ? EditingMarkIn : EditingMarkOut;
     // The cameras of the list up to one that is not connected, which ends the handler.
     std::vector<TKavikII*> cams;
     ForEachCameraRow(TRowRule::StopAtUnconnected,
                      [&cams](const TCameraRow& r) { cams.push_back(r.Camera); });
-    if (cams.empty() || !TakeMark(in)) return;
+    if (cams.empty() || !TakeMark(in, true)) return;
     const int mark = in ? Strata1->SubBegFrame() : Strata1->SubEndFrame();
     for (TKavikII* cam : cams)
         (in ? cam->MarkIn : cam->MarkOut) = mark;
@@ -444,6 +473,10 @@ bool TMasterForm::MarkouteditKeyDown(int key) {
 }
 
 void TMasterForm::Strata1ChangeSubBegFrame(int frame) {
+    if (FileInputMode) {
+        FileMarkMoved(true, frame);
+        return;
+    }
     ForEachCameraRow(TRowRule::StopAtUnconnected, [&](const TCameraRow& r) {
         MarkinEdit->setText(QString::number(frame));
         ShowFileSize(CurrentCamera);
@@ -452,6 +485,10 @@ void TMasterForm::Strata1ChangeSubBegFrame(int frame) {
 }
 
 void TMasterForm::Strata1ChangeSubEndFrame(int frame) {
+    if (FileInputMode) {
+        FileMarkMoved(false, frame);
+        return;
+    }
     ForEachCameraRow(TRowRule::StopAtUnconnected, [&](const TCameraRow& r) {
         Markoutedit->setText(QString::number(frame));
         ShowFileSize(CurrentCamera);

@@ -545,6 +545,7 @@ void TMasterForm::StopButClick() {
     EnableNamed({"SnapBut", "AOIGroup"}, true);
     for (const char* name : PlayButtons)
         EnableNamed({name}, true);
+    if (FileInputMode) FileStop();
 }
 
 // The menu entries press the buttons as a program does: the handler runs even while the

@@ -3,6 +3,7 @@
 #include "RecordSettingsMath.h"
 #include "fgrabwrapper.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -69,4 +70,32 @@ TTypedMark TypedMark(bool in, const std::string& text, int begin, int end, int s
     if (in && value >= subEnd) value = subEnd - 1;
     if (!in && value <= subBegin) value = subBegin + 1;
     return {value, "", false};
+}
+
+TFileTick NextFileFrame(int current, int step, bool backwards, bool loop, int first, int end,
+                        int subBegin, int subEnd) {
+    int64_t f = int64_t(current) + (backwards ? -int64_t(step) : int64_t(step));
+    bool stop = false;
+    if (!backwards && f >= end) {
+        stop = true;
+        f = end;
+    } else if (backwards && f <= first) {
+        stop = true;
+        f = first;
+    }
+    if (loop) {
+        if (!backwards && f >= subEnd) f = subBegin;
+        if (backwards && f <= subBegin) f = subEnd;
+        return {int(f), TFileTimer::Loop};
+    }
+    if (subEnd < f) {
+        f = subEnd;
+        stop = true;
+    }
+    return {int(f), stop ? TFileTimer::Stop : TFileTimer::Keep};
+}
+
+int FileLockStep(int step, int64_t elapsedMs, int intervalMs) {
+    if (intervalMs <= 0 || step <= 0 || double(elapsedMs) <= double(intervalMs) / step) return step;
+    return std::max(1, RoundHalfEven(double(elapsedMs) / intervalMs));
 }

@@ -2,6 +2,7 @@
 // buffers, and the texts of the play read-outs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct TMemSegment;
@@ -46,3 +47,18 @@ struct TTypedMark {
 };
 TTypedMark TypedMark(bool in, const std::string& text, int begin, int end, int subBegin,
                      int subEnd);
+
+// One tick of the file playback timer over an input of frames first .. end - 1 (end is one past
+// the last), with the slider's marks subBegin .. subEnd. Forwards it stops at `end`, backwards
+// at `first`; with loop it wraps at the marks and keeps running, without loop it stops at
+// subEnd (backwards the marks do not stop it).
+enum class TFileTimer { Keep, Stop, Loop };
+struct TFileTick {
+    int Frame;
+    TFileTimer Timer;
+};
+TFileTick NextFileFrame(int current, int step, bool backwards, bool loop, int first, int end,
+                        int subBegin, int subEnd);
+// The file playback step after a tick that took elapsedMs with "Lock" on: when the tick took
+// longer than interval / step, elapsed / interval rounded half to even, at least 1.
+int FileLockStep(int step, int64_t elapsedMs, int intervalMs);

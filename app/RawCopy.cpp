@@ -135,6 +135,9 @@ int ApplyRawHeader(const TRawHeader& h, const std::array<TKavikII*, 4>& cameras)
     cam->FrameRate = h.FrameRate;
     cam->Shutter = h.Shutter;
     cam->Segments = h.Segments;
+    // Buffers per segment, as the segments were built.
+    if (!h.Segments.empty())
+        cam->BufferCount = h.Segments.front().EndBuffer - h.Segments.front().StartBuffer + 1;
     return -1;
 }
 

@@ -59,7 +59,8 @@ std::string RawHeaderPath(const std::string& binPath);
 std::string ReadRawHeaderFile(const std::string& path, TRawHeader& out);
 
 // The header read: when camera h.CameraNumber (1-4) exists in `cameras` and is connected it
-// takes the header's number, size, buffer count, timing and segments, the setting NumSegs takes
+// takes the header's number, size, buffer counts (of the board and, from the first segment, of
+// a segment), timing and segments, the setting NumSegs takes
 // the header's, and the result is -1; otherwise the result is the header's camera number and
 // nothing changes.
 int ApplyRawHeader(const TRawHeader& h, const std::array<TKavikII*, 4>& cameras);

@@ -28,7 +28,8 @@ struct TMasterFormProbe {
           TRiggerCombo(f.TRiggerCombo), MemSegCB(f.MemSegCB), Form(f),
           FileInputMode(f.FileInputMode), BrightSpin(f.BrightSpin), ContrastSpin(f.ContrastSpin),
           PostRecWB(f.PostRecWB), PostGammaCombo(f.PostGammaCombo), Timer1(f.Timer1),
-          FullScreenForm(f.FullScreenForm) {}
+          FullScreenForm(f.FullScreenForm), AVIPlayback(f.AVIPlayback), ReviewIndex(f.ReviewIndex),
+          PlayLoop(f.PlayLoop), LockRate(f.LockRate) {}
 
     std::array<std::unique_ptr<TKavikII>, 4>& CameraTable;
     int& CurrentCamera;
@@ -73,4 +74,8 @@ struct TMasterFormProbe {
     QComboBox*& PostGammaCombo;
     TFormTimer*& Timer1;
     TFullScreenForm*& FullScreenForm;
+    TFormTimer*& AVIPlayback;
+    int& ReviewIndex;
+    bool& PlayLoop;
+    bool& LockRate;
 };

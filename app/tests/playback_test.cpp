@@ -129,4 +129,56 @@ TEST(PlaybackMath, MarksFromTheButtonAndFromTypedValues) {
     }
 }
 
+// The file playback timer: forwards it stops one past the last frame, then at the mark-out
+// unless looping; backwards only the first frame stops it; looping wraps at the marks.
+TEST(PlaybackMath, FileTicksStopAtTheEndsAndWrapAtTheMarks) {
+    using T = TFileTimer;
+    struct Case {
+        const char* what;
+        int current, step;
+        bool backwards, loop;
+        int first, end, subBegin, subEnd;
+        int frame;
+        TFileTimer timer;
+    } cases[] = {
+        {"runs on", 10, 1, false, false, 0, 100, 0, 99, 11, T::Keep},
+        {"100 frames, marks 0..99: stops at 99", 99, 1, false, false, 0, 100, 0, 99, 99, T::Stop},
+        {"a big step past the end", 97, 5, false, false, 0, 100, 0, 99, 99, T::Stop},
+        {"mark-out 50 stops it", 50, 1, false, false, 0, 100, 0, 50, 50, T::Stop},
+        {"looping wraps to the mark-in", 50, 1, false, true, 0, 100, 10, 50, 10, T::Loop},
+        {"looping below the mark-out", 30, 1, false, true, 0, 100, 10, 50, 31, T::Loop},
+        {"backwards: marks do not stop it", 10, 1, true, false, 0, 100, 20, 50, 9, T::Keep},
+        {"backwards: stops at the first frame", 1, 1, true, false, 0, 100, 20, 50, 0, T::Stop},
+        {"backwards from the end, negative first", -8, 3, true, false, -10, 5, -10, 4, -10, T::Stop},
+        {"backwards looping wraps to the mark-out", 21, 1, true, true, 0, 100, 20, 50, 50, T::Loop},
+    };
+    for (const Case& c : cases) {
+        const TFileTick t = NextFileFrame(c.current, c.step, c.backwards, c.loop, c.first, c.end,
+                                          c.subBegin, c.subEnd);
+        EXPECT_EQ(t.Frame, c.frame) << c.what;
+        EXPECT_EQ(t.Timer, c.timer) << c.what;
+    }
+}
+
+// With "Lock", a tick slower than interval / step sets the step from the measure.
+TEST(PlaybackMath, FileLockStepFollowsTheTimeAFetchTook) {
+    struct Case {
+        int step;
+        int64_t elapsed;
+        int interval, result;
+    } cases[] = {
+        {1, 450, 200, 2},  // 2.25
+        {1, 500, 200, 2},  // 2.5: halves to even
+        {1, 700, 200, 4},  // 3.5
+        {1, 200, 200, 1},  // not longer than the interval
+        {2, 101, 200, 1},  // longer than 200 / 2, rounds to 1
+        {3, 60, 200, 3},   // fast enough: unchanged
+        {2, 0, 200, 2},
+        {1, -5, 200, 1},   // a clock that went back changes nothing
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileLockStep(c.step, c.elapsed, c.interval), c.result)
+            << c.step << " " << c.elapsed << " " << c.interval;
+}
+
 } // namespace
