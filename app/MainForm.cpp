@@ -175,6 +175,7 @@ void TMasterForm::BuildWindow() {
     BuildPlayback();
     BuildFileReview();
     BuildRawCopy();
+    BuildAutoDownload();
     BuildShellItems();
 }
 

@@ -12,6 +12,7 @@
 //   MainAOI.cpp     area of interest: size modes, presets, dragged rectangle, default area
 //   MainFileReview.cpp file inputs: the add-file button, their rows and review with the play controls
 //   MainRawCopy.cpp the raw copy of board memory: its save and its reload
+//   MainAutoDownload.cpp the automatic download after the last segment's trigger
 // A concern builds its widgets in its own Build<Group>(); the shell calls them in the order in
 // which they fill the control column, the image column and the menus.
 #pragma once
@@ -131,7 +132,7 @@ public:
     void AnalyseSegment(int cameraNumber);
     void EnableTools(bool enable, int cameraControlsToo);
     // The automatic download after the last segment's trigger, with its free-space check; true
-    // when it ran.
+    // when it saved everything, so that recursive arming may record over it.
     bool RunAutoDownload();
     // Pictures shown: VABut 0 View, 3 Armed, 4 Stopped; the lamp 0 none, 1 Wait (red), 2 Good.
     int VAButImage() const { return vaImage_; }
@@ -148,6 +149,10 @@ public:
     // Reads "Segments.bin" into the connected cameras; false (message shown, nothing changed)
     // when it cannot be read or does not match them.
     bool LoadSegments();
+
+    // ---- automatic download (MainAutoDownload.cpp)
+    // "Automatic Download Settings"; nothing while no camera is connected.
+    void AutoDownloadButClick();
 
     // ---- display (MainDisplay.cpp)
     void ZoomInButClick();
@@ -429,6 +434,18 @@ private:
     QComboBox* TRiggerCombo = nullptr;
     QPushButton* BitBtn1 = nullptr;
     QComboBox* MemSegCB = nullptr;
+
+    // ---- automatic download
+    void BuildAutoDownload();
+    // The download itself; true when every folder was made and no raw save was cancelled.
+    bool AutoDownload();
+    // Frame `frame` of segment s of the camera, scaled to width x height, into the top-left of
+    // bitmap.
+    void RenderDownloadFrame(TKavikII& cam, const TMemSegment& s, int frame, QImage& bitmap, int width,
+                             int height);
+    QPushButton* AutoDownloadBut = nullptr;
+    // Free megabytes on the file system of a save path (replaced by tests).
+    std::function<long long(const std::string&)> FreeSpaceMB;
 
     // ---- playback
     void BuildPlayback();

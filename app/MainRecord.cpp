@@ -24,8 +24,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include <filesystem>
-
 namespace {
 
 // Polls of the captured buffer before the go-live sequence is started again, and how often it
@@ -419,8 +417,7 @@ void TMasterForm::triggered() {
     rt::ProcessMessages();
     // 8.
     if (Settings.AutoDownload && last) {
-        const TMemSegment* s = CurrentSegment(CurrentCamera);
-        if (s && s->Analysed != 0 && RunAutoDownload() && Settings.AutoFileInc) {
+        if (RunAutoDownload() && Settings.AutoFileInc) {
             SelectSegment(0);
             TrigLabel->setEnabled(false);
             CaptureMode = 1;
@@ -453,28 +450,6 @@ void TMasterForm::AnalyseSegment(int n) {
     Log(head + ", First Frame: " + std::to_string(s->FirstFrame));
     Log(head + ", Last Frame: " + std::to_string(s->LastFrame));
     Log(head + ", Analysed: 1");
-}
-
-bool TMasterForm::RunAutoDownload() {
-    ++autoDownloads_;
-    const std::string path = Settings.SavePath;
-    std::string drive = ".";
-    // The drive of the save path; on this system the folder it names (or the current one).
-    if (!path.empty() && std::filesystem::exists(path)) drive = path;
-    std::error_code ec;
-    const auto space = std::filesystem::space(drive, ec);
-    const long long mb = ec ? 0 : static_cast<long long>(space.available / 1024 / 1024);
-    if (mb < 100) {
-        rt::MessageDlg("There is only " + std::to_string(mb) +
-                           " MB free on the current disk drive.\rAuto Download, recursive arming "
-                           "and trigger will be cancelled.",
-                       rt::MsgType::Information, rt::mbOK);
-        BindSlider(CurrentCamera);
-        ShowFrame(CurrentCamera);
-        return false;
-    }
-    // The download itself belongs to the automatic-download window, which is not there yet.
-    return false;
 }
 
 // ---- trigger and stop -----------------------------------------------------------------------

@@ -29,7 +29,7 @@ struct TMasterFormProbe {
           FileInputMode(f.FileInputMode), BrightSpin(f.BrightSpin), ContrastSpin(f.ContrastSpin),
           PostRecWB(f.PostRecWB), PostGammaCombo(f.PostGammaCombo), Timer1(f.Timer1),
           FullScreenForm(f.FullScreenForm), AVIPlayback(f.AVIPlayback), ReviewIndex(f.ReviewIndex),
-          PlayLoop(f.PlayLoop), LockRate(f.LockRate) {}
+          PlayLoop(f.PlayLoop), LockRate(f.LockRate), FreeSpaceMB(f.FreeSpaceMB) {}
 
     std::array<std::unique_ptr<TKavikII>, 4>& CameraTable;
     int& CurrentCamera;
@@ -78,4 +78,5 @@ struct TMasterFormProbe {
     int& ReviewIndex;
     bool& PlayLoop;
     bool& LockRate;
+    std::function<long long(const std::string&)>& FreeSpaceMB;
 };

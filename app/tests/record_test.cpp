@@ -1,159 +1,11 @@
 // The record cycle on the simulated machine in virtual time: arm, the ready lamp, the trigger
 // by the board's input or the button, the analysis, segments, Stop, and recovery.
-#include "CamInvent.h"
 #include "Custom.h"
-#include "FrameGrabThread.h"
-#include "ImageView.h"
-#include "InputGrid.h"
-#include "MainForm.h"
-#include "PlaybackMath.h"
-#include "SegmentMath.h"
-#include "fgrabwrapper.h"
-#include "mainform_probe.h"
-#include "shell_fixture.h"
-
-#include <testsupport/folder.h>
-#include <testsupport/frames.h>
-
-#include "hardware/kavik_head.h"
-#include "hardware/scene.h"
-
-#include <QComboBox>
-#include <QLabel>
-#include <QPushButton>
-#include <QTreeWidget>
-
-#include <chrono>
-#include <sstream>
-#include <thread>
+#include "recording_fixture.h"
 
 using namespace shelltest;
 
 namespace {
-
-class Recording : public ShellTest {
-protected:
-    void SetUp() override {
-        ShellTest::SetUp();
-        Settings.dbon = true;
-        Settings.DFPS = 1000;
-        Settings.DSHUT = 2000;
-        Settings.NumSegs = 1;
-        Settings.CustomLen = "10";
-        SaveSettings();
-        testsupport::WriteSensorFormat(dir_, true);
-        testsupport::WriteSensorFormat(dir_, false);
-        BoardOpen = false;
-        BoardLevel = 0;
-        // Waits that let messages run deliver the window's queued events (button presses).
-        env_.clock().SetMessagePump([] { QCoreApplication::processEvents(); });
-    }
-    void TearDown() override {
-        if (form_ && P().GrabThread) P().GrabThread->Terminate();
-        EXPECT_TRUE(PumpUntil([] { return TFrameGrabThread::Alive() == 0; }));
-        form_.reset();
-        SwitchOff(pc_);
-        ShellTest::TearDown();
-    }
-    // A one-board machine with a monochrome head, the window, and the camera connected.
-    void Start() {
-        hardware::MachineDescription d = Machine(1);
-        d.boards[0].heads[0].colour = false;
-        pc_.Boot(d);
-        pc_.LoadDriver();
-        form_ = std::make_unique<TMasterForm>();
-        CameraInventory = TCamInventory();
-        CameraInventory[0] = TCamInvEntry{"Rec", 0, 0, 0, 1};
-        SaveInventory();
-        CameraInventory = TCamInventory();
-        Connect(false);
-    }
-    void Connect(bool recover) {
-        env_.ui().ExpectModal([recover](QDialog& dlg) {
-            auto& inv = dynamic_cast<TCamInvForm&>(dlg);
-            inv.InputGrid2->topLevelItem(0)->setCheckState(0, Qt::Checked);
-            if (recover)
-                inv.RecoverBtnClick();
-            else
-                inv.BitBtn5Click();
-            return rt::mrOk;
-        });
-        form_->ConnectButClick();
-        ASSERT_EQ(Status(), "Ready");
-        P().InputGrid->Select(0);
-    }
-    TMasterFormProbe P() { return TMasterFormProbe(*form_); }
-    TKavikII& Cam() { return *P().CameraTable[0]; }
-    hardware::KavikHead& Head() { return *pc_.Machine().Head(0); }
-    QString Status() { return P().InputGrid->Text(0, TInputGrid::ColStatus); }
-    int64_t FrameIn(int buffer) {
-        const std::filesystem::path path = dir_ / "probe.BIN";
-        if (vdr_saveRawBuffers(Cam().UnitMask(), path.c_str(), buffer, buffer, 0, 1, 0, 0) != 0)
-            return -2;
-        return testsupport::FrameNumberInRawFile(path, vdr_imageXdim(), vdr_imageYdim());
-    }
-    std::string Log() { return testsupport::ReadFile(dir_ / "KavikII.log"); }
-
-    // Watches the lamp from the machine's time line; each time it turns green `fire` runs and
-    // the number of the frame then exposed on the sensor is kept.
-    void WhenGreen(std::function<void()> fire) {
-        fired_.clear();
-        const int generation = ++generation_;
-        // A recording that never ends fails the test instead of holding it for ever.
-        const int64_t giveUp = env_.clock().NowUs() + 30000000;
-        auto check = std::make_shared<std::function<void()>>();
-        *check = [this, fire, generation, giveUp, weak = std::weak_ptr<std::function<void()>>(check),
-                  was = false]() mutable {
-            if (generation != generation_) return; // a later watch took over
-            if (env_.clock().NowUs() > giveUp) {
-                ADD_FAILURE() << "no end of capture";
-                QMetaObject::invokeMethod(P().StopBut, &QPushButton::click, Qt::QueuedConnection);
-                return;
-            }
-            const bool green = form_ && form_->TrigLamp() == 2;
-            if (green && !was) {
-                fired_.push_back(Head().FrameCount());
-                fire();
-            }
-            was = green;
-            if (auto c = weak.lock())
-                env_.clock().ScheduleAt(env_.clock().NowUs() + 200, [c] { (*c)(); });
-        };
-        env_.clock().ScheduleAt(env_.clock().NowUs() + 200, [check] { (*check)(); });
-    }
-    void FireInput() {
-        WhenGreen([this] { pc_.Machine().FireTrigger(3000); });
-    }
-    // A button press as the operator makes it: through the event loop, not inside the clock.
-    void WhenGreenClick(QPushButton* button) {
-        WhenGreen([button] {
-            EXPECT_TRUE(button->isEnabled());
-            QMetaObject::invokeMethod(
-                button, [button] { button->click(); }, Qt::QueuedConnection);
-        });
-    }
-    // View, then Arm; returns once the capture has been handled.
-    void ViewAndArm() {
-        form_->VAButClick();
-        ASSERT_EQ(P().CaptureMode, 1);
-        form_->VAButClick();
-    }
-    // Every frame of the segment's recording holds the drawn number trigger + frame.
-    void ExpectRecordingAround(int64_t trigger) {
-        const TMemSegment& s = *P().Segment(1);
-        ASSERT_EQ(s.Analysed, 1);
-        EXPECT_EQ(FrameIn(s.TriggerBuffer), trigger);
-        for (int f = s.FirstFrame; f <= s.LastFrame; ++f)
-            ASSERT_EQ(FrameIn(BufferOfFrame(s, Cam().BufferCount, f)), trigger + f) << "frame " << f;
-        EXPECT_EQ(FrameIn(s.FirstBuffer), trigger + s.FirstFrame);
-        EXPECT_EQ(FrameIn(s.LastBuffer), trigger + s.LastFrame);
-    }
-
-    testsupport::SimulatedPc pc_;
-    std::unique_ptr<TMasterForm> form_;
-    int generation_ = 0;
-    std::vector<int64_t> fired_;
-};
 
 // Frame 0 is the frame exposed when the input fired, for odd and even buffer counts, in every
 // segment and for every trigger position; the ring holds that recording's frames in order.
@@ -226,23 +78,27 @@ TEST_F(Recording, StopWhileArmedRecordsNothing) {
 }
 
 // With auto-increment a trigger in segment 1 arms segment 2 at once; the automatic download is
-// handed the recording only after the last segment, and never without auto-increment.
+// handed the recording only after the last segment (and saves both), and never without
+// auto-increment.
 TEST_F(Recording, AutoIncrementArmsTheNextSegmentAndDownloadsAfterTheLast) {
     Start();
     Settings.NumSegs = 2;
     Settings.AutoInc = true;
     Settings.AutoDownload = true;
     Settings.SavePath = dir_.string();
+    Settings.AutoFilename = "one";
+    P().FreeSpaceMB = [](const std::string&) { return 100LL; };
     form_->BuildSegments();
     FireInput();
     ViewAndArm();
     ASSERT_EQ(fired_.size(), 2u);
     EXPECT_EQ(P().MemSegCB->currentIndex(), 1);
-    EXPECT_EQ(Cam().Segments[0].Analysed, 1);
-    EXPECT_EQ(Cam().Segments[1].Analysed, 1);
+    EXPECT_EQ(Cam().Segments[0].Analysed, 2);
+    EXPECT_EQ(Cam().Segments[1].Analysed, 2);
     EXPECT_EQ(form_->AutoDownloadRequests(), 1);
-    EXPECT_EQ(Status(), "RECORDED");
-    ExpectRecordingAround(fired_[1]);
+    EXPECT_EQ(Status(), "Ready");
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "Session 1" / "Rec 1" / "Segmemt 2" / "one.AVI"));
+    ExpectRecordingAround(fired_[1], 2);
     // The file holds both recordings.
     EXPECT_EQ(ReadBytes(dir_ / "Segments.bin").size(), 12u + 2 * 33);
 

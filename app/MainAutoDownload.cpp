@@ -1,0 +1,180 @@
+// The automatic download of the main window: its settings button, the free-space check and the
+// download of every camera's recording into a fresh "Session n" tree after the last trigger.
+#include "AVItools.h"
+#include "AutoDownload.h"
+#include "AutoDownloadMath.h"
+#include "ImageView.h"
+#include "InputGrid.h"
+#include "MainForm.h"
+#include "PlaybackMath.h"
+#include "Progress.h"
+#include "SaveOut.h"
+#include "fgrabwrapper.h"
+#include "globals.h"
+
+#include <runtime/runtime.h>
+
+#include <QComboBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
+namespace {
+
+bool PathExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// Creates the folder; "" (message shown) when it cannot be made.
+std::string MakeFolder(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::create_directory(path, ec)) return path;
+    rt::MessageDlg(FolderErrorMessage, rt::MsgType::Error, rt::mbOK);
+    return "";
+}
+
+TInfoTextCamera InfoOf(const TKavikII& cam, int segmentIndex) {
+    TInfoTextCamera info;
+    info.Mono = cam.Mono;
+    info.SerialNumber = cam.SerialNumber;
+    info.ModelInfo = cam.ModelInfo;
+    info.ProductID = cam.ProductID;
+    info.Version = cam.Version;
+    info.FrameRate = cam.FrameRate;
+    info.Shutter = cam.Shutter;
+    info.Segment = segmentIndex + 1;
+    info.Comment = cam.Comment;
+    return info;
+}
+
+} // namespace
+
+void TMasterForm::BuildAutoDownload() {
+    FreeSpaceMB = FreeMegabytes;
+    AutoDownloadBut = NewButton("Auto Download", "AutoDownloadBut", centralWidget(),
+                                &TMasterForm::AutoDownloadButClick);
+    AutoDownloadBut->setToolTip("Automatic Download Settings");
+    ControlColumn->addWidget(AutoDownloadBut);
+}
+
+void TMasterForm::AutoDownloadButClick() {
+    if (!AnyCameraConnected()) return;
+    std::vector<std::string> folders;
+    for (const auto& cam : CameraTable)
+        if (cam && cam->Connected) folders.push_back(cam->FormatDir);
+    TAutoDown dlg(folders, this);
+    if (rt::ShowModal(dlg) == rt::mrOk) dlg.StoreToSettings();
+}
+
+bool TMasterForm::RunAutoDownload() {
+    ++autoDownloads_;
+    // Only a recording not saved yet in the last segment of the last camera row is downloaded.
+    int lastRow = -1;
+    ForEachCameraRow(TRowRule::EveryRow, [&](const TCameraRow& r) { lastRow = r.Row; });
+    const TKavikII* last = lastRow >= 0 ? ConnectedCamera(lastRow) : nullptr;
+    const int lastSegment = MemSegCB->count() - 1;
+    if (!last || lastSegment < 0 || lastSegment >= int(last->Segments.size()) ||
+        last->Segments[size_t(lastSegment)].Analysed != 1)
+        return false;
+    const long long mb = FreeSpaceMB(Settings.SavePath);
+    if (mb < AutoMinimumMB) {
+        rt::MessageDlg(LowSpaceMessage(mb), rt::MsgType::Information, rt::mbOK);
+        BindSlider(CurrentCamera);
+        ShowFrame(CurrentCamera);
+        return false;
+    }
+    return AutoDownload();
+}
+
+void TMasterForm::RenderDownloadFrame(TKavikII& cam, const TMemSegment& s, int frame, QImage& bitmap,
+                                      int width, int height) {
+    const TFrameBuffer b = FrameToBuffer(s, cam.BufferCount, frame);
+    Log("Loop : " + std::to_string(frame));
+    Log("First Current Buffer : " + std::to_string(b.Unwrapped));
+    Log("Adjusted Current Buffer : " + std::to_string(b.Buffer));
+    cam.CurrentBuffer = b.Buffer;
+    cam.ApplyColourBalance();
+    cam.Render(b.Buffer);
+    if (Settings.Finfo == 1) cam.DrawFrameInfo(frame);
+    QImage picture;
+    {
+        std::lock_guard lock(cam.Bitmap.CanvasLock);
+        picture = cam.Bitmap.Image.scaled(width, height).convertToFormat(QImage::Format_RGB888);
+    }
+    for (const auto& overlay : frameOverlays_)
+        overlay(picture);
+    QPainter p(&bitmap);
+    p.drawImage(0, 0, picture);
+}
+
+bool TMasterForm::AutoDownload() {
+    rt::HourglassCursor busy;
+    const std::string session = MakeFolder(SessionFolder(Settings.SavePath, PathExists));
+    // Nothing is saved anywhere the operator did not choose; the recording stays unsaved.
+    if (session.empty()) return false;
+    const std::string F = Settings.AutoFilename;
+    bool complete = true;
+    bool cancel = false;
+    ForEachCameraRow(TRowRule::EveryRow, [&](const TCameraRow& r) {
+        if (!r.Camera || cancel) return;
+        TKavikII& cam = *r.Camera;
+        const std::string caption = InputGrid->Text(r.Row, TInputGrid::ColName).toStdString();
+        if (Settings.AutoFileType == AutoBIN) {
+            // The raw copy of board memory is not wired in yet: nothing is saved, so nothing
+            // is marked saved and no re-arming overwrites the recording.
+            complete = false;
+            return;
+        }
+        bool cancelled = false;
+        TProgForm prog(this);
+        prog.CancelBtn->setEnabled(true);
+        prog.OnCancel = [&] { cancelled = true; };
+        prog.show();
+        cam.Comment.clear();
+        InputGrid->SetText(r.Row, TInputGrid::ColStatus, "SAVING");
+        const std::string folder = MakeFolder(CameraFolder(session, caption, PathExists));
+        if (folder.empty()) complete = false;
+        for (int i = 0; !folder.empty() && i < MemSegCB->count() && i < int(cam.Segments.size()); ++i) {
+            const std::string segFolder = MakeFolder(SegmentFolder(folder, i));
+            if (segFolder.empty()) {
+                complete = false;
+                continue;
+            }
+            prog.setWindowTitle(QString::fromStdString("Save Progress " + caption + " Segment " +
+                                                       std::to_string(i + 1)));
+            cancelled = false;
+            TSaveRange range;
+            range.First = Settings.AutoSF;
+            range.Last = Settings.AutoEF;
+            range.Width = cam.ImageWidth;
+            range.Height = cam.ImageHeight;
+            range.Automatic = true;
+            range.CodecSize = CodecSizeOption;
+            range.BufferCount = cam.BufferCount;
+            const TMemSegment segment = cam.Segments[size_t(i)];
+            TSaveHooks hooks;
+            hooks.Render = [&](int n, QImage& bitmap) {
+                RenderDownloadFrame(cam, segment, n, bitmap, range.Width, range.Height);
+            };
+            hooks.Show = [this](const QImage& picture) { Image1->SetPicture(picture); };
+            hooks.Progress = [&](int position, int maximum) { prog.SetProgress(position, maximum); };
+            hooks.Cancelled = [&] { return cancelled; };
+            hooks.Log = [this](const std::string& line) { Log(line); };
+            if (Settings.AutoFileType == AutoAVI) {
+                const vfw::DWORD handler = Settings.Handler != 0 ? vfw::DWORD(Settings.Handler) : vfw::comptypeDIB;
+                const vfw::DWORD quality = Settings.Handler != 0 ? vfw::DWORD(Settings.Quality) : vfw::ICQUALITY_HIGH;
+                const std::string path = segFolder + "/" + AutoAVIName(F, Settings.DateTime, rt::Now());
+                SaveAVIRange(range, path, handler, quality, InfoOf(cam, i), hooks);
+            } else {
+                SaveImageRange(range, segFolder + "/" + F, AutoImageType(Settings.AutoFileType), hooks);
+            }
+            if (!cancelled) cam.Segments[size_t(i)].Analysed = 2;
+        }
+        prog.CancelBtn->setEnabled(false);
+        InputGrid->SetText(r.Row, TInputGrid::ColStatus, "Ready");
+    });
+    return complete && !cancel;
+}
