@@ -9,6 +9,7 @@
 #include "PlaybackMath.h"
 #include "Progress.h"
 #include "SaveOut.h"
+#include "ToolsState.h"
 #include "fgrabwrapper.h"
 #include "globals.h"
 
@@ -99,15 +100,15 @@ void TMasterForm::RenderDownloadFrame(TKavikII& cam, const TMemSegment& s, int f
     cam.ApplyColourBalance();
     cam.Render(b.Buffer);
     if (Settings.Finfo == 1) cam.DrawFrameInfo(frame);
-    QImage picture;
     {
         std::lock_guard lock(cam.Bitmap.CanvasLock);
-        picture = cam.Bitmap.Image.scaled(width, height).convertToFormat(QImage::Format_RGB888);
+        QPainter p(&bitmap);
+        p.drawImage(QRect(0, 0, width, height), cam.Bitmap.Image);
     }
-    for (const auto& overlay : frameOverlays_)
-        overlay(picture);
-    QPainter p(&bitmap);
-    p.drawImage(0, 0, picture);
+    // The burn-in overlays of the main window's tools, on the whole saved frame.
+    DrawGrid(bitmap, Tools);
+    if (Settings.AutoFileType == AutoAVI) DrawReticle(bitmap, Tools, frame);
+    DrawCrossHair(bitmap, Tools);
 }
 
 bool TMasterForm::AutoDownload() {

@@ -439,8 +439,8 @@ private:
     void BuildAutoDownload();
     // The download itself; true when every folder was made and no raw save was cancelled.
     bool AutoDownload();
-    // Frame `frame` of segment s of the camera, scaled to width x height, into the top-left of
-    // bitmap.
+    // Frame `frame` of segment s of the camera, scaled to width x height into the top-left of
+    // bitmap, with the tools' burn-in overlays on the whole bitmap.
     void RenderDownloadFrame(TKavikII& cam, const TMemSegment& s, int frame, QImage& bitmap, int width,
                              int height);
     QPushButton* AutoDownloadBut = nullptr;
