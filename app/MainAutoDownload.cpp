@@ -8,6 +8,7 @@
 #include "MainForm.h"
 #include "PlaybackMath.h"
 #include "Progress.h"
+#include "RawCopy.h"
 #include "SaveOut.h"
 #include "ToolsState.h"
 #include "fgrabwrapper.h"
@@ -124,9 +125,8 @@ bool TMasterForm::AutoDownload() {
         TKavikII& cam = *r.Camera;
         const std::string caption = InputGrid->Text(r.Row, TInputGrid::ColName).toStdString();
         if (Settings.AutoFileType == AutoBIN) {
-            // The raw copy of board memory is not wired in yet: nothing is saved, so nothing
-            // is marked saved and no re-arming overwrites the recording.
-            complete = false;
+            // A raw save that did not complete ends the whole download.
+            cancel = !DownloadRaw(r.Row, cam, caption, session, F);
             return;
         }
         bool cancelled = false;
@@ -178,4 +178,28 @@ bool TMasterForm::AutoDownload() {
         InputGrid->SetText(r.Row, TInputGrid::ColStatus, "Ready");
     });
     return complete && !cancel;
+}
+
+bool TMasterForm::DownloadRaw(int row, TKavikII& cam, const std::string& caption, const std::string& session,
+                              const std::string& fileName) {
+    const std::string folder = MakeFolder(CameraFolder(session, caption, PathExists));
+    if (folder.empty()) return false;
+    InputGrid->SetText(row, TInputGrid::ColStatus, "SAVING");
+    TProgForm prog(this);
+    prog.setWindowTitle(QString::fromStdString("Save Progress " + caption + " Binary File"));
+    prog.SetProgress(0, cam.TotalBuffers);
+    bool cancelled = false;
+    prog.CancelBtn->setEnabled(true);
+    prog.OnCancel = [&] { cancelled = true; };
+    prog.show();
+    TRawSaveHooks hooks;
+    hooks.Progress = [&](int position, int maximum) { prog.SetProgress(position, maximum); };
+    hooks.Cancelled = [&] { return cancelled; };
+    std::string error;
+    const TRawSaveResult result =
+        SaveRawCopy(cam, Settings.NumSegs, folder + "/" + fileName + ".BIN", hooks, error);
+    // A failure is told: the recording is not saved and must not be recorded over unawares.
+    if (result == TRawSaveResult::Failed) rt::MessageDlg(error, rt::MsgType::Error, rt::mbOK);
+    InputGrid->SetText(row, TInputGrid::ColStatus, "Ready");
+    return result == TRawSaveResult::Complete;
 }

@@ -443,6 +443,9 @@ private:
     // bitmap, with the tools' burn-in overlays on the whole bitmap.
     void RenderDownloadFrame(TKavikII& cam, const TMemSegment& s, int frame, QImage& bitmap, int width,
                              int height);
+    // The raw copy of one camera into its folder of the session; false when it did not complete.
+    bool DownloadRaw(int row, TKavikII& cam, const std::string& caption, const std::string& session,
+                     const std::string& fileName);
     QPushButton* AutoDownloadBut = nullptr;
     // Free megabytes on the file system of a save path (replaced by tests).
     std::function<long long(const std::string&)> FreeSpaceMB;

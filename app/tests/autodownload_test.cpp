@@ -6,6 +6,8 @@
 #include "AutoDownloadMath.h"
 #include "CodecDialog.h"
 #include "Pictran.h"
+#include "Progress.h"
+#include "RawCopy.h"
 #include "recording_fixture.h"
 
 #include <avi_probe.h>
@@ -390,6 +392,51 @@ TEST_F(AutoDownloadRecording, RecursiveArmingRecordsAgainAfterABMPDownload) {
         }
     }
     EXPECT_TRUE(env_.ui().Texts().empty());
+}
+
+// BIN: one raw copy per camera in its folder, with its recovery header, no segment folders;
+// every segment is marked saved.
+TEST_F(AutoDownloadRecording, BINSavesOneRawPairPerCamera) {
+    StartTwoSegments(AutoBIN, false);
+    Settings.AutoFilename = "raw";
+    FireInput();
+    ViewAndArm();
+    ASSERT_EQ(fired_.size(), 2u);
+    const auto camera = saves_ / "Session 1" / "Rec 1";
+    ASSERT_EQ(Names(camera), (std::vector<std::string>{"raw.BIN", "raw.HDC"}));
+    TRawHeader header;
+    ASSERT_EQ(CheckRawCopy((camera / "raw.BIN").string(), header), "");
+    ASSERT_EQ(header.Segments.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(Cam().Segments[size_t(k)].Analysed, 2);
+        EXPECT_EQ(header.Segments[size_t(k)].TriggerBuffer, Cam().Segments[size_t(k)].TriggerBuffer);
+    }
+    EXPECT_EQ(Status(), "Ready");
+    EXPECT_TRUE(env_.ui().Texts().empty());
+}
+
+// Cancel during a raw copy: nothing is left, the download ends and nothing is armed again.
+TEST_F(AutoDownloadRecording, ACancelledBINDownloadLeavesNothingAndDoesNotRearm) {
+    StartTwoSegments(AutoBIN, true);
+    Settings.AutoFilename = "raw";
+    struct CancelOnShow : QObject {
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (auto* prog = qobject_cast<TProgForm*>(o); prog && e->type() == QEvent::Show) {
+                EXPECT_EQ(prog->windowTitle(), "Save Progress Rec Binary File");
+                QMetaObject::invokeMethod(prog->CancelBtn, &QPushButton::click, Qt::QueuedConnection);
+            }
+            return false;
+        }
+    } cancel;
+    qApp->installEventFilter(&cancel);
+    FireInput();
+    ViewAndArm();
+    qApp->removeEventFilter(&cancel);
+    EXPECT_EQ(fired_.size(), 2u);
+    EXPECT_TRUE(Names(saves_ / "Session 1" / "Rec 1").empty());
+    EXPECT_EQ(Cam().Segments[0].Analysed, 1);
+    EXPECT_EQ(Cam().Segments[1].Analysed, 1);
+    EXPECT_EQ(P().MemSegCB->currentIndex(), 1);
 }
 
 // Below 100 MB nothing is saved and nothing is armed again.
