@@ -8,7 +8,6 @@
 #include "MainForm.h"
 #include "PlaybackMath.h"
 #include "Progress.h"
-#include "RawCopy.h"
 #include "SaveOut.h"
 #include "ToolsState.h"
 #include "fgrabwrapper.h"
@@ -185,21 +184,7 @@ bool TMasterForm::DownloadRaw(int row, TKavikII& cam, const std::string& caption
     const std::string folder = MakeFolder(CameraFolder(session, caption, PathExists));
     if (folder.empty()) return false;
     InputGrid->SetText(row, TInputGrid::ColStatus, "SAVING");
-    TProgForm prog(this);
-    prog.setWindowTitle(QString::fromStdString("Save Progress " + caption + " Binary File"));
-    prog.SetProgress(0, cam.TotalBuffers);
-    bool cancelled = false;
-    prog.CancelBtn->setEnabled(true);
-    prog.OnCancel = [&] { cancelled = true; };
-    prog.show();
-    TRawSaveHooks hooks;
-    hooks.Progress = [&](int position, int maximum) { prog.SetProgress(position, maximum); };
-    hooks.Cancelled = [&] { return cancelled; };
-    std::string error;
-    const TRawSaveResult result =
-        SaveRawCopy(cam, Settings.NumSegs, folder + "/" + fileName + ".BIN", hooks, error);
-    // A failure is told: the recording is not saved and must not be recorded over unawares.
-    if (result == TRawSaveResult::Failed) rt::MessageDlg(error, rt::MsgType::Error, rt::mbOK);
+    const bool complete = SaveRawCopyOf(cam.CameraNumber, folder + "/" + fileName + ".BIN");
     InputGrid->SetText(row, TInputGrid::ColStatus, "Ready");
-    return result == TRawSaveResult::Complete;
+    return complete;
 }

@@ -422,7 +422,6 @@ TEST_F(AutoDownloadRecording, ACancelledBINDownloadLeavesNothingAndDoesNotRearm)
     struct CancelOnShow : QObject {
         bool eventFilter(QObject* o, QEvent* e) override {
             if (auto* prog = qobject_cast<TProgForm*>(o); prog && e->type() == QEvent::Show) {
-                EXPECT_EQ(prog->windowTitle(), "Save Progress Rec Binary File");
                 QMetaObject::invokeMethod(prog->CancelBtn, &QPushButton::click, Qt::QueuedConnection);
             }
             return false;
