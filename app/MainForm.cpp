@@ -6,6 +6,7 @@
 #include "FrameGrabThread.h"
 #include "ImageView.h"
 #include "InputGrid.h"
+#include "Segment.h"
 #include "fgrabwrapper.h"
 #include "globals.h"
 #include "prefs.h"
@@ -323,7 +324,7 @@ void TMasterForm::CloseUnattended() {
 // ---- settings and about -------------------------------------------------------------------
 
 void TMasterForm::SettingsBtnClick() {
-    if (RunDefaultSettings(this, background_, BuffStatus, *InputGrid, Cameras()))
+    if (RunDefaultSettings(this, background_, BuffStatus, *InputGrid, Cameras(), SegmentationHost()))
         Image1->SetBackground(background_);
 }
 

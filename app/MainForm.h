@@ -61,6 +61,7 @@ class TLiveImage;
 struct TLiveViewSeam;
 class TStrata;
 struct TMemSegment;
+struct TMemSegHost;
 class TRadioGroup;
 enum class TRowRule;
 struct TCameraRow;
@@ -425,6 +426,8 @@ private:
     TMemSegment* CurrentSegment(int cameraNumber) const;
     // Selects segment k (0-based) in MemSegCB and as the one in use.
     void SelectSegment(int k);
+    // What the memory segmentation dialog reaches of the window.
+    TMemSegHost SegmentationHost();
     // Connects one camera row up to the head probe (true when the head answered).
     bool OpenCameraRow(int row, double gamma);
     // The recovery's connection of one camera row, keeping board memory (true when connected).

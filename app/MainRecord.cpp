@@ -107,6 +107,9 @@ void TMasterForm::BuildRecord() {
     connect(Arm1, &QAction::triggered, this, &TMasterForm::Arm1Click);
     Trigger1 = ControlMenu->addAction("Trigger");
     connect(Trigger1, &QAction::triggered, this, &TMasterForm::Trigger1Click);
+    // As the menu entries: they reach the handlers while the buttons are disabled.
+    AddFormKey(Qt::Key_T, Qt::AltModifier, false, [this] { Trigger1Click(); });
+    AddFormKey(Qt::Key_A, Qt::AltModifier, false, [this] { Arm1Click(); });
 }
 
 void TMasterForm::SetVAButImage(int index) {

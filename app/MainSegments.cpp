@@ -3,6 +3,7 @@
 #include "CustomTrig.h"
 #include "InputGrid.h"
 #include "MainForm.h"
+#include "Segment.h"
 #include "SegmentMath.h"
 #include "fgrabwrapper.h"
 #include "globals.h"
@@ -136,4 +137,15 @@ bool TMasterForm::LoadSegments() {
         cam.Segments = c.Segments;
     }
     return true;
+}
+
+TMemSegHost TMasterForm::SegmentationHost() {
+    TMemSegHost host;
+    host.CurrentCamera = [this]() -> const TKavikII* {
+        return CurrentCamera >= 1 && CurrentCamera <= 4 ? CameraTable[CurrentCamera - 1].get() : nullptr;
+    };
+    host.AnyConnected = [this] { return AnyCameraConnected(); };
+    host.FirstConnected = [this] { return CameraTable[0] && CameraTable[0]->Connected; };
+    host.BuildSegments = [this] { BuildSegments(); };
+    return host;
 }

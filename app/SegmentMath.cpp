@@ -134,6 +134,44 @@ std::string General6(double value) {
     return b;
 }
 
+// ---- Memory segmentation dialog -------------------------------------------------------------
+
+const char* const RecordLengthMessage = "Please enter a whole/decimal number only.";
+const char* const MinimumFramesMessage = "The Minimum number of frames is 10.";
+const char* const SetWithoutCameraMessage =
+    "No cameras are currently connected, but the settings inputted will take affect once connected.";
+
+namespace {
+constexpr int SegmentCounts[] = {1, 2, 4, 8, 16, 0};
+}
+
+int NumSegsOfItem(int item) {
+    return item >= 0 && item < 6 ? SegmentCounts[item] : 1;
+}
+
+int ItemOfNumSegs(int numSegs) {
+    for (int i = 0; i < 6; ++i)
+        if (SegmentCounts[i] == numSegs) return i;
+    return 0;
+}
+
+TRecordLengthCheck CheckRecordLength(const std::string& text, bool frames) {
+    int dots = 0;
+    for (char c : text) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') return TRecordLengthCheck::Invalid;
+    }
+    if (dots > 1) return TRecordLengthCheck::Invalid;
+    return dots == 1 && frames ? TRecordLengthCheck::DotInFrames : TRecordLengthCheck::Ok;
+}
+
+TRecordFigures RecordFigures(bool camera, int totalBuffers, int bufferCount, int frameRate) {
+    if (!camera) return {"00000000", "00000000", "00000000", "00000000"};
+    const double rate = frameRate > 0 ? frameRate : 1;
+    return {General6(totalBuffers / rate), std::to_string(totalBuffers), General6(bufferCount / rate),
+            std::to_string(bufferCount)};
+}
+
 // ---- "Segments.bin" -------------------------------------------------------------------------
 
 void PutField(uint8_t (&dst)[4], int v) {

@@ -63,6 +63,28 @@ int CustomTriggerStartPosition(int totalFrames, int customOffset);
 // General format with 6 significant digits, as the dialogs show seconds and percentages.
 std::string General6(double value);
 
+// ---- Memory segmentation dialog -------------------------------------------------------------
+
+// Items of the segment-count list ("1", "2", "4", "8", "16", "Custom") and the setting NumSegs
+// each stands for (0: custom length). An unknown count shows "1".
+int NumSegsOfItem(int item);
+int ItemOfNumSegs(int numSegs);
+// A typed record length: digits and at most one "."; no "." at all when counted in frames.
+enum class TRecordLengthCheck { Ok, Invalid, DotInFrames };
+TRecordLengthCheck CheckRecordLength(const std::string& text, bool frames);
+// A custom length in frames shorter than this is refused on OK.
+constexpr int MinimumCustomFrames = 10;
+// The four read-outs: the whole memory and one segment, in seconds (6 significant digits) and
+// in frames; "00000000" each without a camera.
+struct TRecordFigures {
+    std::string MaxTime, MaxFrames, AvTime, AvFrames;
+};
+TRecordFigures RecordFigures(bool camera, int totalBuffers, int bufferCount, int frameRate);
+
+extern const char* const RecordLengthMessage;   // "Please enter a whole/decimal number only."
+extern const char* const MinimumFramesMessage;  // "The Minimum number of frames is 10."
+extern const char* const SetWithoutCameraMessage;
+
 // ---- "Segments.bin" -------------------------------------------------------------------------
 
 // A 32-bit little-endian signed field of a stored record.

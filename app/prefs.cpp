@@ -1,8 +1,10 @@
 #include "prefs.h"
 
 #include "Advance.h"
+#include "CustomTrig.h"
 #include "InputGrid.h"
 #include "RadioGroup.h"
+#include "SegmentMath.h"
 #include "fgrabwrapper.h"
 #include "globals.h"
 
@@ -73,7 +75,19 @@ TPrefsForm::TPrefsForm(const QColor& background, QWidget* parent)
     recordForm->addRow("Frame Rate (fps):", FrameRateCombo);
     recordForm->addRow("Shutter (s):", ShutterCombo);
     recordForm->addRow("White Balance:", WBCombo);
-    recordForm->addRow("Trigger Position:", TRiggerCombo);
+    CustTrigBtn = new QPushButton("...", record);
+    CustTrigBtn->setObjectName("CustTrigBtn");
+    CustTrigBtn->setToolTip("Custom Trigger");
+    CustTrigBtn->setAutoDefault(false);
+    CustTrigBtn->setFixedWidth(32);
+    auto* trigger = new QHBoxLayout;
+    trigger->addWidget(TRiggerCombo, 1);
+    trigger->addWidget(CustTrigBtn);
+    MemSegBtn = new QPushButton("Memory Segmentation...", record);
+    MemSegBtn->setObjectName("MemSegBtn");
+    MemSegBtn->setAutoDefault(false);
+    recordForm->addRow("Trigger Position:", trigger);
+    recordForm->addRow(MemSegBtn);
 
     // Default AOI.
     auto* aoi = new QGroupBox("Default AOI", this);
@@ -216,6 +230,9 @@ TPrefsForm::TPrefsForm(const QColor& background, QWidget* parent)
         }
     });
     connect(AdvOpts, &QPushButton::clicked, this, &TPrefsForm::AdvOptsClick);
+    connect(TRiggerCombo, &QComboBox::activated, this, &TPrefsForm::TRiggerComboChange);
+    connect(CustTrigBtn, &QPushButton::clicked, this, &TPrefsForm::CustTrigBtnClick);
+    connect(MemSegBtn, &QPushButton::clicked, this, &TPrefsForm::MemSegBtnClick);
     connect(OKbut, &QPushButton::clicked, this, &TPrefsForm::OKbutClick);
     connect(CancelBut, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -286,6 +303,28 @@ void TPrefsForm::AdvOptsClick() {
     if (rt::ShowModal(adv) == rt::mrOk) adv.StoreToSettings();
 }
 
+void TPrefsForm::TRiggerComboChange() {
+    if (TRiggerCombo->currentIndex() != TriggerCustom) return;
+    TCustTrigForm dlg(Settings.BufferCount, Settings.DFPS > 0 ? 1.0f / Settings.DFPS : 0.0f, Settings.TOFF,
+                      this);
+    if (rt::ShowModal(dlg) == rt::mrOk)
+        Settings.TOFF = dlg.After();
+    else
+        TRiggerCombo->setCurrentIndex(Settings.TMode);
+}
+
+void TPrefsForm::CustTrigBtnClick() {
+    TRiggerCombo->setCurrentIndex(TriggerCustom);
+    TRiggerComboChange();
+}
+
+void TPrefsForm::MemSegBtnClick() {
+    TMemSeg dlg(MemSegHost, this);
+    if (rt::ShowModal(dlg) != rt::mrOk) return;
+    dlg.StoreToSettings();
+    MemSegConfirmed = true;
+}
+
 void TPrefsForm::StoreToSettings() const {
     if (SyncRadio->ItemIndex() >= 0) Settings.SyncMode = SyncRadio->ItemIndex();
     if (datatags->ItemIndex() >= 0) Settings.Finfo = datatags->ItemIndex();
@@ -307,8 +346,9 @@ void TPrefsForm::StoreToSettings() const {
 }
 
 bool RunDefaultSettings(QWidget* parent, QColor& background, QLabel* buffStatus, TInputGrid& grid,
-                        const std::array<TKavikII*, 4>& cameras) {
+                        const std::array<TKavikII*, 4>& cameras, const TMemSegHost& segments) {
     TPrefsForm dlg(background, parent);
+    dlg.MemSegHost = segments;
     if (Settings.AdvDebug != kAdvDebugUnlock) {
         if (buffStatus) buffStatus->setVisible(false);
         Settings.CPri = 1;
@@ -335,6 +375,7 @@ bool RunDefaultSettings(QWidget* parent, QColor& background, QLabel* buffStatus,
                            rt::MsgType::Confirmation, rt::mbOK);
         }
     });
+    if (dlg.MemSegConfirmed && segments.BuildSegments) segments.BuildSegments();
     SaveSettings();
     return true;
 }

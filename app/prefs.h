@@ -2,6 +2,8 @@
 // and save folders, and the way into "Advance Options".
 #pragma once
 
+#include "Segment.h"
+
 #include <QColor>
 #include <QDialog>
 
@@ -35,6 +37,12 @@ public:
     // Clamps and orders the AOI edits, then closes with OK.
     void OKbutClick();
     void AdvOptsClick();
+    // Custom opens the custom trigger dialog on the default record settings; Cancel there puts
+    // the list back on TMode.
+    void TRiggerComboChange();
+    void CustTrigBtnClick();
+    // "Memory Segmentation"; its OK copies the choice into the settings at once.
+    void MemSegBtnClick();
     // Settings <- the controls (the OK step); the caller saves.
     void StoreToSettings() const;
 
@@ -58,6 +66,12 @@ public:
     QCheckBox* BetaCB = nullptr;
     QPushButton* BackCol = nullptr;
     QPushButton* AdvOpts = nullptr;
+    QPushButton* CustTrigBtn = nullptr;
+    QPushButton* MemSegBtn = nullptr;
+    // The main window, for the segmentation dialog's "Set".
+    TMemSegHost MemSegHost;
+    // The segmentation dialog was confirmed: the segments are rebuilt when this one is.
+    bool MemSegConfirmed = false;
     QPushButton* OKbut = nullptr;
     QPushButton* CancelBut = nullptr;
 
@@ -71,6 +85,7 @@ private:
 
 // The main window's "Default Settings": opens the dialog and, on OK, applies it to the settings,
 // the image background, the buffer-number text and every camera row of the input list, then
-// saves. cameras[i] is camera i + 1 or nullptr. Returns true when the dialog was confirmed.
+// saves; a segmentation confirmed meanwhile rebuilds the segments through `segments`.
+// cameras[i] is camera i + 1 or nullptr. Returns true when the dialog was confirmed.
 bool RunDefaultSettings(QWidget* parent, QColor& background, QLabel* buffStatus, TInputGrid& grid,
-                        const std::array<TKavikII*, 4>& cameras);
+                        const std::array<TKavikII*, 4>& cameras, const TMemSegHost& segments = {});

@@ -206,8 +206,8 @@ TEST_F(MainWin, MnemonicsAreUniqueAndLeaveTheFormKeysFree) {
     env_.ui().Expect(kNoBoard);
     Open();
     EXPECT_EQ(shelltest::MnemonicClashes(*form_, "vh", probe_->VABut), "");
-    // Mark in, mark out and the whole range are keys of the window too.
-    EXPECT_EQ(shelltest::MnemonicClashes(*form_, "bec"), "");
+    // Mark in, mark out, the whole range, Trigger and Arm are keys of the window too.
+    EXPECT_EQ(shelltest::MnemonicClashes(*form_, "becta"), "");
 }
 
 TEST_F(MainWin, SelectingAnotherCameraWhileLiveSwitchesTheThread) {

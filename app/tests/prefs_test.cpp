@@ -1,6 +1,10 @@
 // The Default Settings and Advance Options dialogs.
 #include "Advance.h"
+#include "CustomTrig.h"
 #include "InputGrid.h"
+#include "Segment.h"
+#include "SegmentMath.h"
+#include "fgrabwrapper.h"
 #include "RadioGroup.h"
 #include "prefs.h"
 #include "shell_fixture.h"
@@ -9,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGroupBox>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -267,6 +272,181 @@ TEST_F(Prefs, CameraRowsNotConnectedAreEachConfirmed) {
     });
     EXPECT_FALSE(RunDefaultSettings(nullptr, background_, &buffStatus_, grid_, cameras_));
     EXPECT_EQ(Settings.DFPS, 60);
+}
+
+// ---- trigger position and memory segmentation -------------------------------------------------
+
+// A main window as the segmentation dialog sees it: an optional current camera, what is
+// connected, and the rebuilds asked for.
+struct FakeSegmentHost {
+    std::unique_ptr<TKavikII> camera;
+    bool any = false, first = false;
+    int builds = 0;
+    TMemSegHost Host() {
+        return {[this]() -> const TKavikII* { return camera.get(); }, [this] { return any; },
+                [this] { return first; }, [this] { ++builds; }};
+    }
+};
+
+TEST_F(Prefs, MemorySegmentationOpensOnTheSettingsAndTheCurrentCamera) {
+    Settings.NumSegs = 0;
+    Settings.CustomUnits = true;
+    Settings.CustomLen = "2.5";
+    Settings.AutoInc = true;
+    FakeSegmentHost none;
+    TMemSeg empty(none.Host());
+    EXPECT_EQ(empty.windowTitle(), "Memory Segmentation");
+    EXPECT_EQ(empty.SetMemSegCB->currentText(), "Custom");
+    EXPECT_TRUE(empty.CustomGB->isEnabled());
+    EXPECT_EQ(empty.AdvOptRB->ItemText(empty.AdvOptRB->ItemIndex()), "Seconds");
+    EXPECT_TRUE(empty.AutoIncSegCB->isChecked());
+    EXPECT_EQ(empty.NewRecordEdit->text(), "2.5");
+    for (QLineEdit* e : {empty.MaxRecTimeEdit, empty.MaxRecFrameEdit, empty.AvRecTimeEdit, empty.AvRecFrameEdit})
+        EXPECT_EQ(e->text(), "00000000");
+
+    Settings.NumSegs = 4;
+    Settings.CustomUnits = false;
+    FakeSegmentHost one;
+    one.camera = std::make_unique<TKavikII>();
+    one.camera->TotalBuffers = 4096;
+    one.camera->BufferCount = 1024;
+    one.camera->FrameRate = 500;
+    TMemSeg d(one.Host());
+    EXPECT_EQ(d.SetMemSegCB->currentText(), "4");
+    EXPECT_FALSE(d.CustomGB->isEnabled());
+    EXPECT_EQ(d.AdvOptRB->ItemText(d.AdvOptRB->ItemIndex()), "Frames");
+    EXPECT_EQ(d.MaxRecTimeEdit->text(), "8.192");
+    EXPECT_EQ(d.MaxRecFrameEdit->text(), "4096");
+    EXPECT_EQ(d.AvRecTimeEdit->text(), "2.048");
+    EXPECT_EQ(d.AvRecFrameEdit->text(), "1024");
+    d.SetMemSegCB->setCurrentIndex(5);
+    d.SetMemSegCBChange();
+    EXPECT_TRUE(d.CustomGB->isEnabled());
+}
+
+TEST_F(Prefs, RecordLengthTypingAndTheMinimumOfTenFrames) {
+    Settings.NumSegs = 0;
+    Settings.CustomUnits = true;
+    Settings.CustomLen = "3";
+    FakeSegmentHost host;
+    TMemSeg d(host.Host());
+    struct Case {
+        const char* text;
+        int units; // 0 seconds, 1 frames
+        const char* after;
+        bool message;
+    } cases[] = {
+        {"12.5", 0, "12.5", false}, {"1.2.3", 0, "3", true}, {"4x", 0, "3", true},
+        {"2.5", 1, "10", true},     {"25", 1, "25", false},
+    };
+    for (const Case& c : cases) {
+        d.AdvOptRB->SetItemIndex(c.units);
+        if (c.message) env_.ui().Expect(std::string("Please enter a whole/decimal number only."));
+        d.NewRecordEdit->setText(c.text);
+        d.NewRecordEditChange();
+        EXPECT_EQ(d.NewRecordEdit->text(), c.after) << c.text;
+    }
+    // A change of units runs the same check: seconds with a fraction become frames.
+    d.AdvOptRB->SetItemIndex(0);
+    d.NewRecordEdit->setText("1.5");
+    d.AdvOptRB->SetItemIndex(1);
+    env_.ui().Expect(std::string("Please enter a whole/decimal number only."));
+    d.AdvOptRBClick();
+    EXPECT_EQ(d.NewRecordEdit->text(), "10");
+
+    d.NewRecordEdit->setText("9");
+    env_.ui().Expect(std::string("The Minimum number of frames is 10."));
+    d.BitBtn1Click();
+    EXPECT_NE(d.result(), QDialog::Accepted);
+    EXPECT_EQ(d.NewRecordEdit->text(), "10");
+    d.BitBtn1Click();
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+    // In seconds a short length is fine.
+    TMemSeg seconds(host.Host());
+    seconds.AdvOptRB->SetItemIndex(0);
+    seconds.NewRecordEdit->setText("1");
+    seconds.BitBtn1Click();
+    EXPECT_EQ(seconds.result(), QDialog::Accepted);
+}
+
+TEST_F(Prefs, SetAppliesTheSegmentationOnlyWithACamera) {
+    Settings.NumSegs = 1;
+    Settings.AutoInc = false;
+    FakeSegmentHost host;
+    TMemSeg d(host.Host());
+    d.SetMemSegCB->setCurrentIndex(2);
+    d.AutoIncSegCB->setChecked(true);
+    env_.ui().Expect(std::string(
+        "No cameras are currently connected, but the settings inputted will take affect once connected."));
+    d.SetBtnClick();
+    EXPECT_EQ(Settings.NumSegs, 1);
+    EXPECT_FALSE(Settings.AutoInc);
+    EXPECT_EQ(host.builds, 0);
+
+    host.any = host.first = true;
+    host.camera = std::make_unique<TKavikII>();
+    host.camera->TotalBuffers = 4096;
+    host.camera->BufferCount = 4096;
+    host.camera->FrameRate = 1000;
+    d.SetBtnClick();
+    EXPECT_EQ(Settings.NumSegs, 4);
+    EXPECT_TRUE(Settings.AutoInc);
+    EXPECT_FALSE(Settings.CustomUnits);
+    EXPECT_EQ(host.builds, 1);
+    EXPECT_EQ(d.MaxRecFrameEdit->text(), "4096");
+}
+
+// The segmentation chosen from Default Settings is taken at the segmentation dialog's OK and the
+// segments are rebuilt when Default Settings is confirmed, not when it is cancelled.
+TEST_F(Prefs, SegmentationFromDefaultSettingsRebuildsOnlyOnOk) {
+    for (bool confirm : {false, true}) {
+        Settings.NumSegs = 1;
+        FakeSegmentHost host;
+        env_.ui().ExpectModal([this, confirm](QDialog& d) {
+            auto& f = dynamic_cast<TPrefsForm&>(d);
+            env_.ui().ExpectModal([](QDialog& m) {
+                auto& seg = dynamic_cast<TMemSeg&>(m);
+                seg.SetMemSegCB->setCurrentIndex(4);
+                return rt::mrOk;
+            });
+            f.MemSegBtn->click();
+            EXPECT_EQ(Settings.NumSegs, 16);
+            if (!confirm) return rt::mrCancel;
+            f.OKbutClick();
+            return rt::mrOk;
+        });
+        EXPECT_EQ(RunDefaultSettings(nullptr, background_, &buffStatus_, grid_, cameras_, host.Host()), confirm);
+        EXPECT_EQ(host.builds, confirm ? 1 : 0);
+    }
+}
+
+// Custom in Default Settings opens the custom trigger dialog on the default buffer count and rate;
+// Cancel puts the list back on TMode.
+TEST_F(Prefs, CustomTriggerFromDefaultSettings) {
+    Settings.BufferCount = 1000;
+    Settings.DFPS = 1000;
+    Settings.TOFF = 100;
+    Settings.TMode = 1;
+    ASSERT_TRUE(Run([this](TPrefsForm& f) {
+        EXPECT_EQ(f.TRiggerCombo->itemText(1), "Centre (50%)");
+        env_.ui().ExpectModal([](QDialog& d) {
+            auto& t = dynamic_cast<TCustTrigForm&>(d);
+            EXPECT_EQ(t.TrigTB->value(), 899);
+            EXPECT_EQ(t.REF->text(), "100");
+            t.TrigTB->setValue(989);
+            return rt::mrOk;
+        });
+        f.CustTrigBtn->click();
+        EXPECT_EQ(f.TRiggerCombo->currentIndex(), 3);
+        EXPECT_EQ(Settings.TOFF, 10);
+        env_.ui().ExpectModal([](QDialog&) { return rt::mrCancel; });
+        f.CustTrigBtnClick();
+        EXPECT_EQ(f.TRiggerCombo->currentIndex(), 1);
+        EXPECT_EQ(Settings.TOFF, 10);
+        f.OKbutClick();
+        return rt::mrOk;
+    }));
+    EXPECT_EQ(Settings.TMode, 1);
 }
 
 } // namespace

@@ -60,6 +60,22 @@ TEST_F(Recording, TheTriggerButtonRecordsAroundTheFrameOfThePress) {
     ExpectRecordingAround(fired_[0]);
 }
 
+// Alt+A arms from Stopped as the Arm menu entry does; Alt+T is the trigger button.
+TEST_F(Recording, AltAArmsAndAltTTriggers) {
+    Start();
+    P().TRiggerCombo->setCurrentIndex(TriggerCenter);
+    ASSERT_EQ(P().CaptureMode, 0);
+    WhenGreen([this] {
+        QMetaObject::invokeMethod(
+            form_.get(), [this] { EXPECT_TRUE(form_->FormKeyDown(Qt::Key_T, Qt::AltModifier)); },
+            Qt::QueuedConnection);
+    });
+    EXPECT_TRUE(form_->FormKeyDown(Qt::Key_A, Qt::AltModifier));
+    EXPECT_EQ(Status(), "RECORDED");
+    ASSERT_EQ(fired_.size(), 1u);
+    ExpectRecordingAround(fired_[0]);
+}
+
 TEST_F(Recording, StopWhileArmedRecordsNothing) {
     Start();
     WhenGreenClick(P().StopBut);

@@ -171,6 +171,38 @@ std::vector<CameraSegments> OneCameraTwoSegments() {
     return {c};
 }
 
+TEST(MemorySegmentation, ItemsLengthsAndFigures) {
+    const std::pair<int, int> items[] = {{0, 1}, {1, 2}, {2, 4}, {3, 8}, {4, 16}, {5, 0}};
+    for (auto [item, numSegs] : items) {
+        EXPECT_EQ(NumSegsOfItem(item), numSegs);
+        EXPECT_EQ(ItemOfNumSegs(numSegs), item);
+    }
+    EXPECT_EQ(ItemOfNumSegs(3), 0);
+    struct Length {
+        const char* text;
+        bool frames;
+        TRecordLengthCheck expected;
+    } lengths[] = {
+        {"10", true, TRecordLengthCheck::Ok},         {"2.5", false, TRecordLengthCheck::Ok},
+        {".5", false, TRecordLengthCheck::Ok},        {"", true, TRecordLengthCheck::Ok},
+        {"2.5", true, TRecordLengthCheck::DotInFrames}, {"1.2.3", false, TRecordLengthCheck::Invalid},
+        {"1.2.3", true, TRecordLengthCheck::Invalid}, {"12a", false, TRecordLengthCheck::Invalid},
+        {"-3", true, TRecordLengthCheck::Invalid},
+    };
+    for (const Length& l : lengths)
+        EXPECT_EQ(CheckRecordLength(l.text, l.frames), l.expected) << l.text << " frames " << l.frames;
+    const TRecordFigures f = RecordFigures(true, 4096, 1024, 500);
+    EXPECT_EQ(f.MaxTime, "8.192");
+    EXPECT_EQ(f.MaxFrames, "4096");
+    EXPECT_EQ(f.AvTime, "2.048");
+    EXPECT_EQ(f.AvFrames, "1024");
+    EXPECT_EQ(RecordFigures(true, 4096, 1365, 3000).AvTime, "0.455");
+    EXPECT_EQ(RecordFigures(true, 1000, 1000, 7).MaxTime, "142.857");
+    const TRecordFigures none = RecordFigures(false, 4096, 1024, 500);
+    EXPECT_EQ(none.MaxTime, "00000000");
+    EXPECT_EQ(none.AvFrames, "00000000");
+}
+
 TEST(SegmentsFile, SeventyEightBytesForOneCameraWithTwoSegments) {
     const std::vector<uint8_t> bytes = EncodeSegments(OneCameraTwoSegments());
     // Hand-computed: camera 1, 1000 frames/s, 1/2000; segment 1 analysed (trigger 200, first
