@@ -177,6 +177,8 @@ void TMasterForm::BuildWindow() {
     BuildFileReview();
     BuildRawCopy();
     BuildAutoDownload();
+    BuildTools();
+    BuildCharts();
     BuildShellItems();
 }
 

@@ -23,6 +23,7 @@
 #include <QColor>
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointF>
 
 #include <array>
 #include <functional>
@@ -49,6 +50,9 @@ class QLineEdit;
 class QMenu;
 class QMouseEvent;
 class QPainter;
+class QProgressBar;
+struct TChartSpec;
+struct TPixelRect;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
@@ -262,6 +266,36 @@ public:
     void Image1MouseDown(int x, int y);
     void Image1MouseMove(int x, int y);
     void Image1MouseUp(int x, int y);
+
+    // ---- measurement tools (MainTools.cpp)
+    void SpeedButton1Click(); // cross hair
+    void MeasuringSpeedClick();
+    void CalibrateSpeed2Click();
+    void GridOnSpeedClick();
+    void GridTypeRadioClick();
+    void rotategridspinChange();
+    // Enter in FreqSpin: the spacing is checked and the grid drawn again. True when taken.
+    bool FreqSpinKeyDown(int key);
+    void SetPolarCentreSpeedClick();
+    void MeasurereticleSPeedClick();
+    void RetClearClick();
+    void RetResetClick();
+    void RetWriteClick();
+    void RetBurnCBClick();
+    void CRColourClick();
+    void GRColourClick();
+    void RColourClick();
+    void MTcrossColourClick();
+
+    // ---- pixel peak and charts (MainCharts.cpp)
+    void PixelPeakbtnClick();
+    void PPRBGridSizeClick();
+    void PPColourClick();
+    void PixelRCpickClick();
+    void PixelOTButClick();
+    void PixelOTCancelButClick();
+    void PixelAOTButClick();
+    void PixelAOTCancelButClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -612,4 +646,49 @@ private:
     // Grid, cross hair, colours and reticle points: drawn on every frame shown and burnt into
     // saved frames from here.
     TToolsState Tools;
+    // The tools' and the charts' widgets and modes (MainTools.cpp, MainCharts.cpp); owned by
+    // the window as its children.
+    friend struct TToolsUi;
+    friend struct TChartsUi;
+    struct TToolsUi* ToolsUi = nullptr;
+    struct TChartsUi* ChartsUi = nullptr;
+    void BuildTools();
+    // False, with the message shown, for a file input or a camera slot without a camera.
+    bool ToolAllowed();
+    void ShowToolsPage();
+    void EndWhitePick();
+    void ShowCurrentFrameAgain();
+    // The marks of a measurement, calibration or reticle in progress, in screen pixels.
+    void DrawToolMarks(QPainter& p);
+    void PickToolColour(QPushButton* panel, QColor& colour);
+    void CalibrationPoint(QPointF at);
+    // Switching the reticle off: the question, the file, RetNumP enabled again.
+    void ReticleOff();
+    void WriteReticleFile();
+    void ReticlePress(int x, int y);
+    // The tools' part of Image1's mouse handlers; x, y are screen pixels from the picture.
+    void ToolsMouseDown(int x, int y);
+    void ToolsMouseMove(int x, int y);
+    void ToolsMouseUp(int x, int y);
+    void BuildCharts();
+    // False, with the message shown, for a file input, a slot without a camera, or (needData)
+    // no recording in the segment in use.
+    bool ChartAllowed(bool needData);
+    // The pick's mark over the picture (row, column, cross or area) in the marking colour.
+    void DrawChartMarks(QPainter& p);
+    void SetChartMark(int mark, int x, int y, int pen);
+    void ShowChart(const TChartSpec& spec);
+    void ProfileAt(int x, int y);
+    void PixelOverTime(int x, int y);
+    // kind: 0 row, 1 column, 2 area.
+    void AverageOverTime(const TPixelRect& area, int kind);
+    // Reads `area` of every frame of the marked range: kind 0 its one pixel, else its average.
+    // False when cancelled.
+    bool RunOverTime(const TPixelRect& area, int kind, const std::string& title,
+                     QProgressBar* progress, TChartSpec& spec);
+    // The time tools back to idle: "Pick Pixel", Cancel disabled, progress 0, arrow cursor.
+    void EndTimePick();
+    void ChartsMouseDown(int x, int y);
+    void ChartsMouseMove(int x, int y);
+    void ChartsMouseUp(int x, int y);
 };

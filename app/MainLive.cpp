@@ -69,6 +69,8 @@ TLiveViewSeam TMasterForm::LiveSeam() {
     seam.Image = LiveImage;
     seam.FullImage = FullScreenForm->Live;
     seam.FullScreenVisible = FullScreenForm->isVisible();
+    seam.CrossHair = Tools.CrossHairOn;
+    seam.CrossColour = Tools.CRColour;
     QPointer<TMasterForm> self(this);
     seam.OnTerminate = [self] {
         if (self) self->capterm();

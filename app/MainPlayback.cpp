@@ -2,6 +2,7 @@
 // showing a frame of a memory segment.
 #include "MainForm.h"
 
+#include "EventHook.h"
 #include "FormTimer.h"
 #include "FullView.h"
 #include "ImageView.h"
@@ -36,21 +37,6 @@ QLineEdit* ReadOut(const char* name, const QString& hint, const QString& text, Q
     edit->setMaximumWidth(90);
     return edit;
 }
-
-// Runs a function for the events of one widget; true from it takes the event.
-class TEventHook : public QObject {
-public:
-    TEventHook(QWidget* widget, std::function<bool(QEvent*)> fn)
-        : QObject(widget), fn_(std::move(fn)) {
-        widget->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override { return fn_(event); }
-
-private:
-    std::function<bool(QEvent*)> fn_;
-};
 
 // The glyphs of the status pictures.
 const std::pair<const char*, const char*> PlayPictures[] = {

@@ -66,6 +66,12 @@ std::string NormaliseGridSpacing(const std::string& text) {
     return text;
 }
 
+double GridSpacingPixels(const std::string& text, double calFactor) {
+    double v = 0;
+    if (!ParseNumber(text, v) || v <= 0 || !(calFactor > 0)) return 0;
+    return v / calFactor;
+}
+
 int WrapGridRotation(const std::string& text) {
     // A lone or misplaced minus is no number either.
     if (text.empty() || !OnlyOf(text, "0123456789-") ||

@@ -33,6 +33,9 @@ enum TGridType { GridX = 0, GridY = 1, GridXY = 2, GridPolar = 3 };
 
 // FreqSpin on Enter: anything but digits and "." or a value of 0 becomes "10".
 std::string NormaliseGridSpacing(const std::string& text);
+// Picture pixels between grid lines for a FreqSpin text in calibrated units; 0 (no grid) for a
+// text that is no positive number or a factor that is not positive.
+double GridSpacingPixels(const std::string& text, double calFactor);
 // rotategridspin: anything but digits and "-" becomes 0; below 0 wraps to 89, 90 or more to 0.
 int WrapGridRotation(const std::string& text);
 

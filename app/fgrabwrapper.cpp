@@ -430,6 +430,32 @@ int TKavikII::Render(int buffer) {
     return rc < 0 ? rc : 0;
 }
 
+int TKavikII::RenderArea(int buffer, int left, int top, int width, int height,
+                         QImage& out) const {
+    out = QImage(std::max(width, 1), std::max(height, 1), QImage::Format_RGB888);
+    out.fill(Qt::black);
+    const TCropWindow w = CropWindow(CropRender, ImageWidth);
+    if (!w.Draw || width <= 0 || height <= 0) return 0;
+    const int bufferWidth = w.Left >= 0 ? w.Right - w.Left : vdr_imageXdim();
+    int rc = 0;
+    if (bufferWidth == ImageWidth && vdr_imageYdim() == ImageHeight) {
+        // One buffer pixel per picture pixel: the library draws just the area.
+        const int x0 = (w.Left >= 0 ? w.Left : 0) + left;
+        VdrDeviceContext dc{out.width(), out.height(), static_cast<int32_t>(out.bytesPerLine()),
+                            out.bits()};
+        rc = vdr_renderStretchDIBits(UnitMask(), buffer, x0, top, x0 + width, top + height, 0, &dc,
+                                     0, 0, width, height, 0);
+    } else {
+        // A picture stretched from its buffer: the whole picture, then its area.
+        TBitmap24 whole;
+        whole.SetSize(ImageWidth, ImageHeight);
+        rc = RenderBuffer(UnitMask(), buffer, CropRender, ImageWidth, ImageHeight, whole);
+        out = whole.Image.copy(left, top, width, height);
+    }
+    AdjustBrightnessContrast(out, Contrast, Brightness);
+    return rc < 0 ? rc : 0;
+}
+
 TKavikII::Balance TKavikII::WhiteBalance(int wbMode, bool mono, int userR, int userG, int userB) {
     Balance b{{0, 0, 0}, {0, 0, 0}};
     if (mono) return b;

@@ -147,6 +147,10 @@ public:
     int SetSyncMode(int setting);
     int Snap(int buffer);
     int Render(int buffer);
+    // The area (left, top, width x height, inside the picture) of buffer `buffer` as Render
+    // would show it, drawn without the rest of the picture: for tools that read a few pixels of
+    // many frames.
+    int RenderArea(int buffer, int left, int top, int width, int height, QImage& out) const;
     int ApplyColourBalance();
     void DrawFrameInfo(int frame);
 

@@ -1,3 +1,4 @@
+#include "ChartsMath.h"
 #include "ToolsMath.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,18 @@ TEST(ToolsGrid, SpacingAndRotationInputs) {
         {"4x", 0}, {"", 0}, {"-", 0}, {"4-5", 0},
     };
     for (auto [in, out] : rotation) EXPECT_EQ(WrapGridRotation(in), out) << in;
+}
+
+TEST(ToolsGrid, SpacingInPicturePixels) {
+    const struct {
+        const char* text;
+        double factor, pixels;
+    } cases[] = {
+        {"10", 0.25, 40}, {"10", 1, 10}, {"2.5", 0.5, 5}, {"0", 1, 0},
+        {"abc", 1, 0},    {"", 1, 0},    {"10", 0, 0},   {"-4", 1, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(GridSpacingPixels(c.text, c.factor), c.pixels) << c.text << " " << c.factor;
 }
 
 TEST(ToolsGrid, StepFollowsCalibrationAndZoom) {
@@ -231,6 +244,63 @@ TEST(ToolsPixels, PixelPeakTableShapes) {
     EXPECT_EQ(a.Right, 105);
     EXPECT_EQ(a.Top, 45);
     EXPECT_EQ(PixelPeakArea(100, 50, 51).Bottom, 75);
+}
+
+// A 4 x 3 picture: R = 10 x + y, G = 200, B = 3.
+std::vector<std::uint8_t> Picture() {
+    std::vector<std::uint8_t> bits;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) bits.insert(bits.end(), {std::uint8_t(10 * x + y), 200, 3});
+    return bits;
+}
+
+TEST(ChartsMath, ProfilesAndAverages) {
+    const std::vector<std::uint8_t> bits = Picture();
+    const TPixels px{bits.data(), 4, 3, 12};
+    EXPECT_EQ(RowProfile(px, 0, 2), (std::vector<int>{2, 12, 22, 32})); // every pixel of the row
+    EXPECT_EQ(ColumnProfile(px, 0, 1), (std::vector<int>{10, 11, 12}));
+    EXPECT_TRUE(RowProfile(px, 0, 3).empty());
+    EXPECT_EQ(OptionValueAt(px, 3, 1, 0), (10 + 200 + 3) / 3);
+    EXPECT_EQ(OptionValueAt(px, 0, -1, 0), 0);
+    // A constant row of 200: the row, the column and an area all average 200.
+    const struct {
+        TPixelRect r;
+        int green, red;
+    } cases[] = {
+        {{0, 1, 3, 1}, 200, 16},  // row 1: 1, 11, 21, 31
+        {{2, 0, 2, 2}, 200, 21},  // column 2: 20, 21, 22
+        {{1, 0, 2, 1}, 200, 16},  // 10, 20, 11, 21: 15.5 to the even 16
+        {{3, 2, 3, 2}, 200, 32},  // one pixel
+        {{2, 2, 1, 1}, 0, 0},     // empty
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AreaAverage(px, 1, c.r), c.green) << c.r.Left << "," << c.r.Top;
+        EXPECT_EQ(AreaAverage(px, 0, c.r), c.red) << c.r.Left << "," << c.r.Top;
+    }
+}
+
+TEST(ChartsMath, DraggedAreaStaysInsideThePicture) {
+    const struct {
+        int x0, y0, x1, y1;
+        TPixelRect r;
+    } cases[] = {
+        {10, 5, 30, 15, {10, 5, 30, 15}},
+        {30, 15, 10, 5, {10, 5, 30, 15}},   // dragged up and left
+        {-4, -2, 50, 70, {0, 0, 39, 29}},   // past every edge of a 40 x 30 picture
+        {39, 29, 40, 30, {39, 29, 39, 29}}, // the last pixel, not one past it
+    };
+    for (const auto& c : cases) EXPECT_EQ(ClampToPicture(c.x0, c.y0, c.x1, c.y1, 40, 30), c.r);
+}
+
+TEST(ChartsMath, TextsAndCsv) {
+    EXPECT_EQ(PickPositionText(12, 40), "x: 12 y: 40");
+    EXPECT_EQ(RangeText(-5, 2), "From: -5 To: 2");
+    EXPECT_EQ(RangeSubtitle(-5, 2), "From Frame: -5 To: 2");
+    EXPECT_EQ(AreaPositionText({1, 2, 30, 40}), "Tx: 1 Ty: 2Bx: 30 By: 40");
+    EXPECT_EQ(ChartCsv("Frame Number", "Intensity", {-1, 0}, {200, 12.5}),
+              "Frame Number,Intensity\r\n-1,200.000\r\n0,12.500\r\n");
+    // A one-frame series is one line.
+    EXPECT_EQ(ChartCsv("Frame Number", "Intensity", {7}, {3}), "Frame Number,Intensity\r\n7,3.000\r\n");
 }
 
 } // namespace

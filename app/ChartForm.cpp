@@ -1,0 +1,125 @@
+#include "ChartForm.h"
+
+#include "ChartsMath.h"
+
+#include <runtime/runtime.h>
+
+#include <QChart>
+#include <QChartView>
+#include <QFileDialog>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+TChartForm::TChartForm(const TChartSpec& spec, QWidget* parent) : QDialog(parent), spec_(spec) {
+    setObjectName("ChartForm");
+    setWindowTitle(QString::fromStdString(spec.Caption));
+    setWindowFlag(Qt::WindowMaximizeButtonHint);
+    resize(720, 480);
+
+    series_ = new QLineSeries;
+    const std::size_t n = std::min(spec.Labels.size(), spec.Values.size());
+    for (std::size_t i = 0; i < n; ++i) series_->append(spec.Labels[i], spec.Values[i]);
+    series_->setPen(QPen(spec.Colour, 1));
+
+    chart_ = new QChart;
+    chart_->setBackgroundBrush(Qt::white);
+    chart_->addSeries(series_);
+    chart_->legend()->hide();
+    // The main title above the subtitle, in the title font.
+    chart_->setTitle(QString("<div align=center><b>%1</b><br>%2</div>")
+                         .arg(QString::fromStdString(spec.Title).toHtmlEscaped(),
+                              QString::fromStdString(spec.Subtitle).toHtmlEscaped()));
+    chart_->setTitleFont(QFont("Times New Roman", 12));
+    chart_->setTitleBrush(Qt::black);
+    auto* x = new QValueAxis;
+    auto* y = new QValueAxis;
+    x->setTitleText(QString::fromStdString(spec.XTitle));
+    y->setTitleText("Intensity");
+    x->setLabelFormat("%d");
+    for (QValueAxis* a : {x, y}) {
+        a->setGridLineVisible(false);
+        a->setLabelsFont(QFont("Arial", 8));
+        a->setTitleFont(QFont("Arial", 9));
+        a->setLabelsBrush(Qt::black);
+        a->setTitleBrush(Qt::black);
+    }
+    chart_->addAxis(x, Qt::AlignBottom);
+    chart_->addAxis(y, Qt::AlignLeft);
+    series_->attachAxis(x);
+    series_->attachAxis(y);
+    if (n > 0) {
+        const auto [lo, hi] = std::minmax_element(spec.Labels.begin(), spec.Labels.begin() + n);
+        // One point still gets an axis of some width.
+        x->setRange(*lo - (*lo == *hi ? 1 : 0), *hi + (*lo == *hi ? 1 : 0));
+        const auto [vlo, vhi] = std::minmax_element(spec.Values.begin(), spec.Values.begin() + n);
+        y->setRange(std::min(0.0, *vlo), std::max(*vhi + 1, 1.0));
+    }
+
+    view_ = new QChartView(chart_, this);
+    view_->setObjectName("ChartView");
+    view_->setRenderHint(QPainter::Antialiasing);
+    view_->setRubberBand(QChartView::RectangleRubberBand);
+
+    PngBut = new QPushButton("Export PNG...", this);
+    PngBut->setObjectName("PngBut");
+    CsvBut = new QPushButton("Export CSV...", this);
+    CsvBut->setObjectName("CsvBut");
+    ResetZoomBut = new QPushButton("Reset Zoom", this);
+    ResetZoomBut->setObjectName("ResetZoomBut");
+    auto* close = new QPushButton("Close", this);
+    connect(PngBut, &QPushButton::clicked, this, &TChartForm::ExportPngClick);
+    connect(CsvBut, &QPushButton::clicked, this, &TChartForm::ExportCsvClick);
+    connect(ResetZoomBut, &QPushButton::clicked, this, &TChartForm::ResetZoomClick);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(PngBut);
+    buttons->addWidget(CsvBut);
+    buttons->addWidget(ResetZoomBut);
+    buttons->addStretch();
+    buttons->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(view_, 1);
+    layout->addLayout(buttons);
+}
+
+bool TChartForm::ExportPng(const QString& path) const {
+    return view_->grab().save(path, "PNG");
+}
+
+bool TChartForm::ExportCsv(const QString& path) const {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    const std::string text = ChartCsv(spec_.XTitle, "Intensity", spec_.Labels, spec_.Values);
+    return f.write(text.data(), static_cast<qint64>(text.size())) ==
+           static_cast<qint64>(text.size());
+}
+
+void TChartForm::Export(const QString& filter, const QString& suffix, bool png) {
+    QFileDialog dialog(this, "Export Chart", QString(), filter);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(suffix);
+    if (rt::ShowModal(dialog) != rt::mrOk || dialog.selectedFiles().isEmpty()) return;
+    const QString path = dialog.selectedFiles().front();
+    if (!(png ? ExportPng(path) : ExportCsv(path)))
+        rt::MessageDlg("Cannot write file \"" + path.toStdString() + "\".", rt::MsgType::Error,
+                       rt::mbOK);
+}
+
+void TChartForm::ExportPngClick() {
+    Export("PNG Image (*.png)", "png", true);
+}
+
+void TChartForm::ExportCsvClick() {
+    Export("CSV File (*.csv)", "csv", false);
+}
+
+void TChartForm::ResetZoomClick() {
+    chart_->zoomReset();
+}
