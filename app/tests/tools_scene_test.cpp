@@ -5,6 +5,7 @@
 #include "recording_fixture.h"
 
 #include <QFileDialog>
+#include <QMouseEvent>
 #include <QRadioButton>
 #include <QToolButton>
 
