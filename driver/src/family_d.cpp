@@ -982,11 +982,11 @@ int32_t Sequence(UnitContext& u, CallArgs& a) {
         if (b.captureState != 0) return 0;
         FamilyState& f = b.fam;
         f.captureCounter = 0;
-        f.frameLimit = std::max<uint32_t>(Param(d, kCdSeqPeriod), 1) * Param(d, 235);
-        f.trigSource = Param(d, 254) & 0x103;
+        f.frameLimit = std::max<uint32_t>(Param(d, kCdSeqPeriod), 1) * Param(d, kCdFrameCount);
+        f.trigSource = Param(d, kCdTriggerSource) & 0x103;
         TakeRisenInputs(b, ReadStatus(b)); // edges before the request do not count
         uint32_t present = TriggerSourceValue(b, ReadStatus(b));
-        switch (Param(d, 255)) {
+        switch (Param(d, kCdTriggerMode)) {
         case 3:
             f.trigRef = f.trigSource & 3;
             f.trigPhase = f.trigSource ? 1 : 0;

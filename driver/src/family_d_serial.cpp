@@ -281,7 +281,7 @@ constexpr uint32_t Tag(const char* s) {
 int32_t Uart(CallArgs& a, BoardRecord& b) {
     FamilyState& f = b.fam;
     switch (a.p2) {
-    case Tag("RCV!"): {
+    case kChanReceive: {
         if (a.direction != 0) return kErrArgument;
         uint32_t n = 0;
         while (n < a.length) {
@@ -314,7 +314,7 @@ int32_t Uart(CallArgs& a, BoardRecord& b) {
         BoardIrql irql(b);
         return static_cast<int32_t>(f.txCount);
     }
-    case Tag("XMT!"): {
+    case kChanTransmit: {
         if (a.direction != 1) return kErrArgument;
         uint32_t n = 0;
         for (; n < a.length; ++n) {
@@ -322,7 +322,7 @@ int32_t Uart(CallArgs& a, BoardRecord& b) {
             if (f.txCount == 0 && (Reg(b, kStatus) & status::kTxReady)) {
                 SetReg(b, kTxData, a.buffer[n]);
             } else if (f.txCount >= f.ringSize) {
-                return -15;
+                return kErrRingFull;
             } else {
                 f.txRing[(f.txRead + f.txCount) & (f.ringSize - 1)] = a.buffer[n];
                 ++f.txCount;
@@ -330,7 +330,7 @@ int32_t Uart(CallArgs& a, BoardRecord& b) {
         }
         return static_cast<int32_t>(n);
     }
-    case Tag("CFGa"): {
+    case kChanConfigure: {
         if (a.direction != 1) return kErrArgument;
         bool type17 = b.type == 17;
         if (!(b.type == 13 || b.type == 14 || b.type == 16 || type17)) return kErrArgument;
@@ -397,7 +397,7 @@ int32_t ChannelEntry(UnitContext& u, CallArgs& a) {
     BoardRecord* b = FirstBoard(u, a.mask);
     if (!b) return kErrNoBoard;
     switch (a.p1) {
-    case Tag("UART"):
+    case kChanUart:
         return Uart(a, *b);
     case Tag("I2C"):
         return TwoWireChannel(u, a, false);
