@@ -5,6 +5,7 @@
 
 #include <runtime/runtime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -141,6 +142,11 @@ int ApplyRawHeader(const TRawHeader& h, const std::array<TKavikII*, 4>& cameras)
     return -1;
 }
 
+int RawSaveBuffersPerCall(int width, int height) {
+    const int64_t frame = std::max<int64_t>(1, int64_t(width) * height);
+    return int(std::clamp<int64_t>(RawSaveBytesPerCall / frame, 1, 1 << 20));
+}
+
 TRawSaveResult SaveRawCopy(TKavikII& cam, int numSegs, const std::string& binPath,
                            const TRawSaveHooks& hooks, std::string& error) {
     const std::string hdcPath = RawHeaderPath(binPath);
@@ -150,14 +156,16 @@ TRawSaveResult SaveRawCopy(TKavikII& cam, int numSegs, const std::string& binPat
         Discard(hdcTemp);
     };
     const int total = cam.TotalBuffers;
+    const int step = RawSaveBuffersPerCall(cam.ImageWidth, cam.ImageHeight);
     if (hooks.Progress) hooks.Progress(0, total);
-    for (int i = 1; i <= total; ++i) {
-        if (vdr_saveRawBuffers(cam.UnitMask(), binTemp.c_str(), i, i, 0, i, 0, 0) != 0) {
+    for (int i = 1; i <= total; i += step) {
+        const int last = std::min(total, i + step - 1);
+        if (vdr_saveRawBuffers(cam.UnitMask(), binTemp.c_str(), i, last, 0, i, 0, 0) != 0) {
             error = "Cannot write " + binPath + ": " + vdr_lastErrorText();
             drop();
             return TRawSaveResult::Failed;
         }
-        if (hooks.Progress) hooks.Progress(i, total);
+        if (hooks.Progress) hooks.Progress(last, total);
         rt::ProcessMessages();
         if (hooks.Cancelled && hooks.Cancelled()) {
             drop();
@@ -170,7 +178,9 @@ TRawSaveResult SaveRawCopy(TKavikII& cam, int numSegs, const std::string& binPat
         s.Analysed = 2;
     TRawHeader h = RawHeaderOf(cam, numSegs);
     h.Segments = saved;
-    error = WriteFileDurably(hdcTemp, EncodeRawHeader(h));
+    // Not synced on its own: a header the disk lost is refused whole at a reload, and the
+    // copy itself is synced by the library.
+    error = WriteFileDurably(hdcTemp, EncodeRawHeader(h), false);
     if (!error.empty()) {
         drop();
         return TRawSaveResult::Failed;
@@ -223,13 +233,15 @@ bool LoadRawCopy(const TKavikII& cam, const std::string& binPath,
                  const std::function<void(int position, int maximum)>& progress,
                  std::string& error) {
     const int total = cam.TotalBuffers;
+    const int step = RawSaveBuffersPerCall(cam.ImageWidth, cam.ImageHeight);
     if (progress) progress(0, total);
-    for (int i = 1; i <= total; ++i) {
-        if (vdr_loadRawBuffers(cam.UnitMask(), binPath.c_str(), i, i, 0, i, 0, 0) != 0) {
+    for (int i = 1; i <= total; i += step) {
+        const int last = std::min(total, i + step - 1);
+        if (vdr_loadRawBuffers(cam.UnitMask(), binPath.c_str(), i, last, 0, i, 0, 0) != 0) {
             error = "Cannot read " + binPath + ": " + vdr_lastErrorText();
             return false;
         }
-        if (progress) progress(i, total);
+        if (progress) progress(last, total);
         rt::ProcessMessages();
     }
     return true;

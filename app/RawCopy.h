@@ -67,8 +67,14 @@ int ApplyRawHeader(const TRawHeader& h, const std::array<TKavikII*, 4>& cameras)
 
 // ---- Save -----------------------------------------------------------------------------------
 
+// The library makes every save call durable on its own; calls of this many bytes keep that
+// cost small beside the writing itself.
+inline constexpr int64_t RawSaveBytesPerCall = int64_t(64) << 20;
+// Buffers of width x height per save call (at least 1).
+int RawSaveBuffersPerCall(int width, int height);
+
 struct TRawSaveHooks {
-    // Position after each buffer, out of the number of board buffers (0 first).
+    // Buffers written after each call, out of the number of board buffers (0 first).
     std::function<void(int position, int maximum)> Progress;
     // The camera's cancel flag, read after each buffer once messages have run.
     std::function<bool()> Cancelled;
@@ -76,8 +82,8 @@ struct TRawSaveHooks {
 
 enum class TRawSaveResult { Complete, Cancelled, Failed };
 
-// Saves every board buffer of `cam` (1 .. TotalBuffers, one library call each, messages let
-// run after each) to `binPath`, and its recovery header to RawHeaderPath(binPath) with the
+// Saves every board buffer of `cam` (1 .. TotalBuffers, RawSaveBuffersPerCall in each library
+// call, progress and messages let run after each call) to `binPath`, and its recovery header to RawHeaderPath(binPath) with the
 // setting `numSegs`. Both are written under temporary names and renamed over the real ones only
 // when both are complete (the old header goes first), so no cancel, failure or crash leaves a
 // pair that looks whole but is not. Complete: every segment becomes Analysed 2. Cancelled or
@@ -94,8 +100,8 @@ std::string CheckRawCopy(const std::string& binPath, TRawHeader& header);
 // "" when the board as camera `cam` now has it (picture size, buffer count) is the one the
 // header describes; else the reason to refuse.
 std::string RawCopyFitsBoard(const TRawHeader& header, const TKavikII& cam);
-// Loads buffers 1 .. TotalBuffers of `cam` from the ".BIN", one library call each, progress
-// after each. False with `error` set when the library refused a buffer.
+// Loads buffers 1 .. TotalBuffers of `cam` from the ".BIN", RawSaveBuffersPerCall in each
+// library call, progress after each call. False with `error` set when the library refused a buffer.
 bool LoadRawCopy(const TKavikII& cam, const std::string& binPath,
                  const std::function<void(int position, int maximum)>& progress,
                  std::string& error);

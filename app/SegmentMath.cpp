@@ -310,7 +310,8 @@ bool DecodeSegments(const std::vector<uint8_t>& bytes, const std::vector<CameraS
     return true;
 }
 
-std::string WriteFileDurably(const std::string& path, const std::vector<uint8_t>& bytes) {
+std::string WriteFileDurably(const std::string& path, const std::vector<uint8_t>& bytes,
+                             bool sync) {
     auto fail = [&] {
         const std::string text = "Cannot write " + path + ": " + std::strerror(errno);
         ::unlink(path.c_str());
@@ -329,7 +330,7 @@ std::string WriteFileDurably(const std::string& path, const std::vector<uint8_t>
         }
         done += size_t(n);
     }
-    if (::fsync(fd) != 0) {
+    if (sync && ::fsync(fd) != 0) {
         ::close(fd);
         return fail();
     }

@@ -140,9 +140,10 @@ std::vector<uint8_t> EncodeSegments(const std::vector<CameraSegments>& cameras);
 bool DecodeSegments(const std::vector<uint8_t>& bytes, const std::vector<CameraSegments>& current,
                     std::vector<CameraSegments>& out, std::string& reason);
 
-// Creates or replaces the file with `bytes` and syncs it; "" or the error text (the file is
-// removed then).
-std::string WriteFileDurably(const std::string& path, const std::vector<uint8_t>& bytes);
+// Creates or replaces the file with `bytes`, synced to the disk unless `sync` is false; "" or
+// the error text (the file is removed then).
+std::string WriteFileDurably(const std::string& path, const std::vector<uint8_t>& bytes,
+                             bool sync = true);
 // Writes the file through a temporary file and a rename, so a failure leaves the old file.
 // Returns "" or the error text.
 std::string WriteSegmentsFile(const std::string& path, const std::vector<CameraSegments>& cameras);

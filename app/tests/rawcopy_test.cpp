@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -111,6 +112,15 @@ TEST(RawHeader, HeadersThatCannotDescribeABoardAreRefusedWhole) {
     }
 }
 
+// Each save or load call takes 64 MiB of buffers, at least one.
+TEST(RawCopyCalls, BuffersPerCallFromTheFrameSize) {
+    struct Case {
+        int width, height, buffers;
+    } cases[] = {{1280, 1024, 51}, {320, 64, 3276}, {8192, 8192, 1}, {1, 1, 1 << 20}, {0, 0, 1 << 20}};
+    for (const Case& c : cases)
+        EXPECT_EQ(RawSaveBuffersPerCall(c.width, c.height), c.buffers) << c.width << " x " << c.height;
+}
+
 TEST(RawHeader, PathReplacesTheLastFourCharacters) {
     EXPECT_EQ(RawHeaderPath("/data/shot.BIN"), "/data/shot.HDC");
     EXPECT_EQ(RawHeaderPath("/data/shot.bin"), "/data/shot.HDC");
@@ -183,9 +193,9 @@ TEST_F(RawCopyOnBoard, SaveWritesEveryBufferAndTheHeaderThenMarksTheSegmentsSave
     const int total = Cam().TotalBuffers;
     ASSERT_GT(total, 8);
     EXPECT_EQ(maximum_, total);
-    ASSERT_EQ(int(positions_.size()), total + 1);
     EXPECT_EQ(positions_.front(), 0);
     EXPECT_EQ(positions_.back(), total);
+    EXPECT_TRUE(std::is_sorted(positions_.begin(), positions_.end()));
     int w = 0, h = 0, n = 0;
     ASSERT_EQ(vdr_rawFileInfo(bin_.c_str(), &w, &h, &n), 0);
     EXPECT_EQ(std::vector<int>({w, h, n}), std::vector<int>({320, 64, total}));
@@ -204,8 +214,8 @@ TEST_F(RawCopyOnBoard, SaveWritesEveryBufferAndTheHeaderThenMarksTheSegmentsSave
 TEST_F(RawCopyOnBoard, CancelAndFailureLeaveNoNewFilesAndTheOldPairAsItWas) {
     WriteBytes(bin_, {1, 2, 3});
     WriteBytes(hdc_, {4, 5});
-    ASSERT_EQ(Save([](int position) { return position == 3; }), TRawSaveResult::Cancelled);
-    EXPECT_EQ(positions_.back(), 3);
+    ASSERT_EQ(Save([](int position) { return position > 0; }), TRawSaveResult::Cancelled);
+    EXPECT_GT(positions_.back(), 0);
     EXPECT_EQ(CopyFiles(), (std::set<std::string>{"copy.BIN", "copy.HDC"}));
     EXPECT_EQ(ReadBytes(bin_), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(ReadBytes(hdc_), (std::vector<uint8_t>{4, 5}));
@@ -302,7 +312,7 @@ TEST_F(RawCopyOnBoard, LoadPutsEveryBufferBack) {
     std::string error;
     ASSERT_TRUE(LoadRawCopy(Cam(), bin_, [&](int p, int) { progress.push_back(p); }, error))
         << error;
-    EXPECT_EQ(int(progress.size()), Cam().TotalBuffers + 1);
+    EXPECT_EQ(progress.back(), Cam().TotalBuffers);
     for (int b = 1; b <= 8; ++b)
         EXPECT_EQ(render(b), buffers_[b]) << "buffer " << b;
 }

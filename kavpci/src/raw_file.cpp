@@ -275,15 +275,16 @@ int ReadRawFrames(const std::string& path, int width, int height, int position,
                  std::to_string(position) + " to " + std::to_string(lastPos);
         return VDR_ERR_FILE_RANGE;
     }
+    // Every check is made: the frames are read in place, with no copy between. Only a read
+    // error of the disk itself can now leave them partly loaded.
     const size_t frameBytes = h.frameBytes;
-    std::vector<uint8_t> all(frameBytes * frames.size());
-    if (!ReadAll(f.get(), all.data(), all.size(),
-                 kRawHeaderSize + off_t(position - 1) * static_cast<off_t>(frameBytes))) {
-        *error = Sys("cannot read", path);
-        return VDR_ERR_FILE_IO;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const off_t at = kRawHeaderSize + (off_t(position - 1) + off_t(i)) * off_t(frameBytes);
+        if (!ReadAll(f.get(), frames[i], frameBytes, at)) {
+            *error = Sys("cannot read", path);
+            return VDR_ERR_FILE_IO;
+        }
     }
-    for (size_t i = 0; i < frames.size(); ++i)
-        std::memcpy(frames[i], all.data() + i * frameBytes, frameBytes);
     return VDR_OK;
 }
 

@@ -59,8 +59,10 @@ int WriteRawFrames(const std::string& path, int width, int height, int position,
 // ReadRawFrames' refusals (the file is not read further).
 int InspectRawFile(const std::string& path, RawFileHeader* header, std::string* error);
 
-// Reads positions position .. position + count - 1 into frames[i]. Every check is made
-// before the first byte is stored: on failure no frame is changed.
+// Reads positions position .. position + count - 1 into frames[i]. Every check (the file is
+// ours, whole, of this frame size and holds the positions) is made before the first byte is
+// stored: a refused file changes no frame. A read error of the disk after that may leave the
+// frames partly loaded.
 int ReadRawFrames(const std::string& path, int width, int height, int position,
                   const std::vector<uint8_t*>& frames, std::string* error);
 

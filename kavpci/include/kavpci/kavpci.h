@@ -152,7 +152,8 @@ int vdr_serialRead(int mask, int port, unsigned char* buffer, int count);
 int vdr_saveRawBuffers(int mask, const char* path, int first, int last, int fileHandle,
                        int position, int sectorAlign, int options);
 /* Reads positions position.. of the file into buffers first..last. The file must be ours, of
- * the current frame size and hold every position asked for; otherwise no buffer is changed. */
+ * the current frame size and hold every position asked for; otherwise no buffer is changed
+ * (only a read error of the disk itself, after those checks, can leave them partly loaded). */
 int vdr_loadRawBuffers(int mask, const char* path, int first, int last, int fileHandle,
                        int position, int sectorAlign, int options);
 
