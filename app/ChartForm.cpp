@@ -55,10 +55,16 @@ TChartForm::TChartForm(const TChartSpec& spec, QWidget* parent) : QDialog(parent
     series_->attachAxis(y);
     if (n > 0) {
         const auto [lo, hi] = std::minmax_element(spec.Labels.begin(), spec.Labels.begin() + n);
-        // One point still gets an axis of some width.
-        x->setRange(*lo - (*lo == *hi ? 1 : 0), *hi + (*lo == *hi ? 1 : 0));
+        // One point still gets an axis of some width; ticks fall on whole labels.
+        const int first = *lo - (*lo == *hi ? 1 : 0), last = *hi + (*lo == *hi ? 1 : 0);
+        x->setRange(first, last);
+        x->setTickType(QValueAxis::TicksDynamic);
+        x->setTickAnchor(first);
+        x->setTickInterval(std::max(1, (last - first + 9) / 10));
         const auto [vlo, vhi] = std::minmax_element(spec.Values.begin(), spec.Values.begin() + n);
-        y->setRange(std::min(0.0, *vlo), std::max(*vhi + 1, 1.0));
+        // Headroom above the line so that a flat series does not run along the frame.
+        y->setRange(std::min(0.0, *vlo), std::max(*vhi * 1.1, *vhi + 1.0));
+        y->applyNiceNumbers();
     }
 
     view_ = new QChartView(chart_, this);
