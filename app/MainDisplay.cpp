@@ -128,6 +128,11 @@ void TMasterForm::FitZoom(int cameraNumber) {
     ShowZoom(0);
 }
 
+void TMasterForm::FitZoomToWidth(int width) {
+    Image1->SetZoom(TImageView::FitZoomFactor(Image1->viewport()->width(), width, 1.0));
+    ShowZoom(0);
+}
+
 // ---- post-record adjustments ------------------------------------------------------------
 
 void TMasterForm::BrightContSpinChange() {

@@ -110,9 +110,7 @@ void TMasterForm::AddAVIBtnClick() {
             InputGrid->setFocus();
             VABut->setEnabled(false);
             TriggerBut->setEnabled(false);
-            Image1->SetZoom(TImageView::FitZoomFactor(Image1->viewport()->width(),
-                                                      input.Bitmap.width(), 1.0));
-            ShowZoom(0);
+            FitZoomToWidth(input.Bitmap.width());
         }
     }
     if (filter >= 1) Settings.Last = filter;

@@ -165,6 +165,8 @@ public:
     void NoZoomButClick();
     // Fits the zoom to camera n's image width when the view is narrower.
     void FitZoom(int cameraNumber);
+    // Zoom 1.0, lowered in tenths until a picture `width` wide fits the view.
+    void FitZoomToWidth(int width);
     // The whole picture in the view.
     void FitWindowButClick();
     // The mouse wheel over the main image: zoom steps about the pointer.

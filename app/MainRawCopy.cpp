@@ -142,7 +142,8 @@ bool TMasterForm::ReloadRawCopy(const std::string& binPath) {
     ImSize->setText(QString("%1 x %2").arg(cam.ImageWidth).arg(cam.ImageHeight));
     BindSlider(n);
     ShowFrame(n);
-    FitZoom(n);
+    // The connection fitted the zoom to the area it found; the copy's may be another.
+    FitZoomToWidth(cam.ImageWidth);
     EnableNamed({"SnapBut"}, false);
     TrigLabel->setEnabled(false);
     EnableNamed({"VGASpeed"}, true);
