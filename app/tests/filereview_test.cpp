@@ -4,12 +4,14 @@
 #include "ImageFiles.h"
 #include "ImageView.h"
 #include "PlaybackMath.h"
+#include "Progress.h"
 #include "RawCopy.h"
 #include "SaveOut.h"
 #include "SegmentMath.h"
 #include "mainwin_fixture.h"
 
 #include <QFileDialog>
+#include <QTimer>
 #include <QLineEdit>
 
 #include <filesystem>
@@ -342,6 +344,37 @@ TEST_F(RawReload, MismatchedCopiesAndMissingCamerasAreRefused) {
     env_.ui().Expect("Could not find the camera directory file.");
     Add(bin, 5);
     EXPECT_EQ(Grid().RowCount(), 0);
+}
+
+// File > "Save Raw Copy...": a name without its extension gets ".BIN"; "Cancel Save" in the
+// progress window, pressed while the copy runs, leaves no file and the recording unsaved.
+TEST_F(RawReload, TheMenuSavesACopyAndCancelSaveStopsIt) {
+    BoundRecording();
+    env_.clock().SetMessagePump([] { QCoreApplication::processEvents(); });
+    env_.ui().ExpectModal([this](QDialog& d) {
+        auto& dlg = dynamic_cast<QFileDialog&>(d);
+        EXPECT_EQ(dlg.acceptMode(), QFileDialog::AcceptSave);
+        dlg.selectFile(QString::fromStdString((dir_ / "menu").string()));
+        return rt::mrOk;
+    });
+    form_->SaveRawCopyClick();
+    EXPECT_TRUE(fs::exists(dir_ / "menu.BIN"));
+    EXPECT_TRUE(fs::exists(dir_ / "menu.HDC"));
+    EXPECT_EQ(probe_->CameraTable[0]->Segments[0].Analysed, 2);
+
+    probe_->CameraTable[0]->Segments[0].Analysed = 1;
+    QTimer::singleShot(0, form_.get(), [this] {
+        auto* progress = form_->findChild<TProgForm*>();
+        ASSERT_NE(progress, nullptr);
+        EXPECT_EQ(progress->windowTitle(), "Save Progress");
+        ASSERT_TRUE(progress->CancelBtn->isEnabled());
+        progress->CancelBtn->click();
+    });
+    EXPECT_FALSE(form_->SaveRawCopyOf(1, (dir_ / "cancelled.BIN").string()));
+    EXPECT_FALSE(fs::exists(dir_ / "cancelled.BIN"));
+    EXPECT_FALSE(fs::exists(dir_ / "cancelled.HDC"));
+    EXPECT_FALSE(fs::exists(dir_ / "cancelled.BIN.tmp"));
+    EXPECT_EQ(probe_->CameraTable[0]->Segments[0].Analysed, 1);
 }
 
 } // namespace
