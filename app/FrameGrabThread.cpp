@@ -1,5 +1,7 @@
 #include "FrameGrabThread.h"
 
+#include "ToolsState.h"
+
 #include <QCoreApplication>
 #include <QLabel>
 
@@ -29,27 +31,6 @@ std::set<TFrameGrabThread*>& EndedSet() {
     static std::set<TFrameGrabThread*> s;
     return s;
 }
-// Solid bars of the pen's width through the middle column and row, as an aliased line of that
-// width would cover them; drawn by hand so the thread needs no painter.
-void DrawCrossHair(QImage& img, QRgb colour, int penWidth) {
-    const int w = img.width(), h = img.height();
-    const uint8_t rgb[3] = {uint8_t(qRed(colour)), uint8_t(qGreen(colour)), uint8_t(qBlue(colour))};
-    auto put = [&](int x, int y) {
-        if (x < 0 || y < 0 || x >= w || y >= h) return;
-        uint8_t* p = img.scanLine(y) + 3 * x;
-        p[0] = rgb[0];
-        p[1] = rgb[1];
-        p[2] = rgb[2];
-    };
-    const int first = -(penWidth / 2);
-    for (int d = first; d < first + penWidth; ++d) {
-        for (int y = 0; y < h; ++y)
-            put(w / 2 + d, y);
-        for (int x = 0; x < w; ++x)
-            put(x, h / 2 + d);
-    }
-}
-
 void Log(const std::string& line) {
     if (Settings.dbon) WriteLog(line);
 }
@@ -60,7 +41,7 @@ void DrawPass(TBitmap24& canvas, int mask, int n, int width, int height, bool cr
               bool crossHair, QColor colour, int penWidth) {
     std::lock_guard lock(canvas.CanvasLock);
     RenderBuffer(mask, n, cropRender, width, height, canvas);
-    if (crossHair) DrawCrossHair(canvas.Image, colour.rgb(), penWidth);
+    if (crossHair) DrawCrossHairBars(canvas.Image, colour.rgb(), penWidth);
 }
 
 } // namespace

@@ -57,9 +57,25 @@ void DrawReticle(QImage& picture, const TToolsState& s, int frame) {
 
 void DrawCrossHair(QImage& picture, const TToolsState& s) {
     if (!s.CrossHairOn || picture.isNull()) return;
-    QPainter p(&picture);
-    p.setPen(QPen(s.CRColour, 2));
-    const int w = picture.width(), h = picture.height();
-    p.drawLine(w / 2, 0, w / 2, h);
-    p.drawLine(0, h / 2, w, h / 2);
+    DrawCrossHairBars(picture, s.CRColour.rgb(), 2);
+}
+
+void DrawCrossHairBars(QImage& img, QRgb colour, int penWidth) {
+    if (img.format() != QImage::Format_RGB888) img = img.convertToFormat(QImage::Format_RGB888);
+    const int w = img.width(), h = img.height();
+    const uint8_t rgb[3] = {uint8_t(qRed(colour)), uint8_t(qGreen(colour)), uint8_t(qBlue(colour))};
+    auto put = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= w || y >= h) return;
+        uint8_t* p = img.scanLine(y) + 3 * x;
+        p[0] = rgb[0];
+        p[1] = rgb[1];
+        p[2] = rgb[2];
+    };
+    const int first = -(penWidth / 2);
+    for (int d = first; d < first + penWidth; ++d) {
+        for (int y = 0; y < h; ++y)
+            put(w / 2 + d, y);
+        for (int x = 0; x < w; ++x)
+            put(x, h / 2 + d);
+    }
 }

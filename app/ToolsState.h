@@ -42,5 +42,8 @@ TGridView GridViewOf(const TToolsState& s, int width, int height);
 void DrawGrid(QImage& picture, const TToolsState& s);
 void DrawReticle(QImage& picture, const TToolsState& s, int frame);
 void DrawCrossHair(QImage& picture, const TToolsState& s);
+// Solid bars of the pen's width through the middle column and row, as an aliased line of that
+// width would cover them; drawn by hand so the frame-grab thread needs no painter.
+void DrawCrossHairBars(QImage& picture, QRgb colour, int penWidth);
 // A plus sign of two strokes from -5 to +5 about a point, solid pen of width 1.
 void DrawMarkCross(QPainter& p, const QPoint& at, const QColor& colour);
