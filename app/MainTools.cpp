@@ -106,6 +106,7 @@ QToolButton* ToolButton(const QString& caption, const char* name, QWidget* paren
     b->setObjectName(name);
     b->setText(caption);
     b->setCheckable(true);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return b;
 }
 
@@ -145,14 +146,15 @@ void TMasterForm::BuildTools() {
     ui->Measurestatic->setObjectName("Measurestatic");
     ui->CRColour = NewButton("", "CRColour", mgb, &TMasterForm::CRColourClick);
     ui->MTcrossColour = NewButton("", "MTcrossColour", mgb, &TMasterForm::MTcrossColourClick);
+    // The side page is narrow: each tool button has a row of its own.
     auto* mg = new QGridLayout(mgb);
-    mg->addWidget(ui->SpeedButton1, 0, 0);
-    mg->addWidget(new QLabel("Cross Hair Colour", mgb), 0, 1);
-    mg->addWidget(ui->CRColour, 0, 2);
-    mg->addWidget(ui->MeasuringSpeed2, 1, 0);
-    mg->addWidget(new QLabel("Marks Colour", mgb), 1, 1);
-    mg->addWidget(ui->MTcrossColour, 1, 2);
-    mg->addWidget(ui->Measurestatic, 2, 0, 1, 3);
+    mg->addWidget(ui->SpeedButton1, 0, 0, 1, 2);
+    mg->addWidget(new QLabel("Cross Hair Colour", mgb), 1, 0);
+    mg->addWidget(ui->CRColour, 1, 1);
+    mg->addWidget(ui->MeasuringSpeed2, 2, 0, 1, 2);
+    mg->addWidget(new QLabel("Marks Colour", mgb), 3, 0);
+    mg->addWidget(ui->MTcrossColour, 3, 1);
+    mg->addWidget(ui->Measurestatic, 4, 0, 1, 2);
     page->addWidget(mgb);
 
     auto* cgb = new QGroupBox("Calibrate", ui->Page);
@@ -187,7 +189,7 @@ void TMasterForm::BuildTools() {
     auto* gg = new QGridLayout(ggb);
     gg->addWidget(ui->GridOnSpeed, 0, 0);
     gg->addWidget(new QLabel("Grid Colour", ggb), 0, 1);
-    gg->addWidget(ui->GRColour, 0, 2);
+    gg->addWidget(ui->GRColour, 0, 2, 1, 2);
     gg->addWidget(ui->GridTypeRadio, 1, 0, 3, 1);
     gg->addWidget(new QLabel("Spacing", ggb), 1, 1);
     gg->addWidget(ui->FreqSpin, 1, 2);
@@ -210,15 +212,15 @@ void TMasterForm::BuildTools() {
     ui->RetBurnCB->setObjectName("RetBurnCB");
     ui->RColour = NewButton("", "RColour", rgb, &TMasterForm::RColourClick);
     auto* rg = new QGridLayout(rgb);
-    rg->addWidget(ui->MeasurereticleSPeed, 0, 0);
-    rg->addWidget(new QLabel("Points per frame", rgb), 0, 1);
-    rg->addWidget(ui->RetNumP, 0, 2);
-    rg->addWidget(ui->RetClear, 1, 0);
-    rg->addWidget(ui->RetReset, 1, 1);
-    rg->addWidget(ui->RetWrite, 1, 2);
-    rg->addWidget(ui->RetBurnCB, 2, 0);
-    rg->addWidget(new QLabel("Reticle Colour", rgb), 2, 1);
-    rg->addWidget(ui->RColour, 2, 2);
+    rg->addWidget(ui->MeasurereticleSPeed, 0, 0, 1, 2);
+    rg->addWidget(new QLabel("Points per frame", rgb), 1, 0);
+    rg->addWidget(ui->RetNumP, 1, 1);
+    rg->addWidget(ui->RetClear, 2, 0);
+    rg->addWidget(ui->RetReset, 2, 1);
+    rg->addWidget(ui->RetWrite, 3, 0, 1, 2);
+    rg->addWidget(ui->RetBurnCB, 4, 0, 1, 2);
+    rg->addWidget(new QLabel("Reticle Colour", rgb), 5, 0);
+    rg->addWidget(ui->RColour, 5, 1);
     page->addWidget(rgb);
     page->addStretch();
     PageControl1->addTab(ui->Page, "Tools");
