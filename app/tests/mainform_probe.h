@@ -29,7 +29,7 @@ struct TMasterFormProbe {
           FileInputMode(f.FileInputMode), BrightSpin(f.BrightSpin), ContrastSpin(f.ContrastSpin),
           PostRecWB(f.PostRecWB), PostGammaCombo(f.PostGammaCombo), Timer1(f.Timer1),
           FullScreenForm(f.FullScreenForm), AVIPlayback(f.AVIPlayback), ReviewIndex(f.ReviewIndex),
-          PlayLoop(f.PlayLoop), LockRate(f.LockRate), FreeSpaceMB(f.FreeSpaceMB) {}
+          PlayLoop(f.PlayLoop), LockRate(f.LockRate), PlayStep(f.PlayStep), FreeSpaceMB(f.FreeSpaceMB) {}
 
     std::array<std::unique_ptr<TKavikII>, 4>& CameraTable;
     int& CurrentCamera;
@@ -66,6 +66,7 @@ struct TMasterFormProbe {
     // The segment in use of camera n.
     TMemSegment* Segment(int n) const { return Form.CurrentSegment(n); }
     void SelectSegment(int k) { Form.SelectSegment(k); }
+    void AddFrameOverlay(std::function<void(QImage&)> o) { Form.AddFrameOverlay(std::move(o)); }
 
     bool& FileInputMode;
     QSpinBox*& BrightSpin;
@@ -78,5 +79,6 @@ struct TMasterFormProbe {
     int& ReviewIndex;
     bool& PlayLoop;
     bool& LockRate;
+    int& PlayStep;
     std::function<long long(const std::string&)>& FreeSpaceMB;
 };

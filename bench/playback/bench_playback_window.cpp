@@ -1,0 +1,220 @@
+// Playback of a 1280 x 1024 colour recording through the main window, in real time on the
+// simulated machine: the window's play timer at the highest play rate drives every frame through
+// ShowFrame, as the operator's Play button does. Phases run interleaved with a memcpy of one
+// 24-bit frame, the baseline:
+//   play  - frames shown per second, shown / due (the highest rate asks for a frame a
+//           millisecond) and the time of one tick against the memcpy;
+//   lock  - "Lock" on at a play rate equal to the recording's frame rate: the frames advanced
+//           per second against the recording's real time (1.00 keeps pace).
+// Usage: bench_playback_window [seconds per phase (3)] [rounds (2)]
+#include "Application.h"
+#include "FormTimer.h"
+#include "InputGrid.h"
+#include "MainForm.h"
+#include "fgrabwrapper.h"
+#include "globals.h"
+#include "tests/mainform_probe.h"
+
+#include "hardware/machine.h"
+#include "kavpci/kavpci.h"
+#include "nt/boot.h"
+
+#include <com/com.h>
+#include <registry/registry.h>
+#include <runtime/qt_runtime.h>
+#include <strata/strata_ids.h>
+
+#include <QCheckBox>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1280, kHeight = 1024;
+
+double Ms(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// The median time of one memcpy of a 24-bit frame, in ms.
+double MemcpyMs() {
+    static std::vector<uint8_t> from(size_t(kWidth) * kHeight * 3, 7), to(from.size());
+    std::vector<double> t;
+    for (int i = 0; i < 21; ++i) {
+        const auto a = Clock::now();
+        std::memcpy(to.data(), from.data(), from.size());
+        asm volatile("" : : "r"(to.data()) : "memory");
+        t.push_back(Ms(a, Clock::now()));
+    }
+    std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
+    return t[t.size() / 2];
+}
+
+void Spin(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+std::string LoadText() {
+    std::ifstream f("/proc/loadavg");
+    std::string one;
+    f >> one;
+    return one;
+}
+
+struct Phase {
+    int64_t ticks = 0, shown = 0, advanced = 0;
+    double tickMs = 0, wallMs = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const fs::path dir = fs::temp_directory_path() / ("kavik-playwin-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string home = dir.string() + "/";
+    ::setenv("KAVIK_HOME", home.c_str(), 1);
+    reg::UseRegistryFile(home + "registry.reg");
+    for (const char* name : {"ColKavikSlave.fmt", "MonKavikSlave.fmt"})
+        std::ofstream(dir / name) << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa "
+                                  << (name[0] == 'C' ? "RGGB" : "none") << "\n";
+    const std::string key =
+        "CLSID\\" + com::StringFromGUID(strata::CLSID_Strata) + "\\InprocServer32";
+    com::RegSetClassesString(key, nullptr, STRATA_MODULE);
+    com::RegSetClassesString(key, "ThreadingModel", "Apartment");
+    {
+        reg::HKEY k = nullptr;
+        reg::RegCreateKeyExA(reg::HKEY_LOCAL_MACHINE, KavikRegistryKey, 0, nullptr, 0,
+                             reg::KEY_ALL_ACCESS, nullptr, &k, nullptr);
+        reg::RegCloseKey(k);
+        Settings = TKavikregistry();
+        Settings.DFPS = 500; // the full 1024 rows
+        Settings.DSHUT = 1000;
+        Settings.FSIZE = 12;
+        Settings.NumSegs = 1;
+        Settings.dbpath = dir.string();
+        SaveSettings();
+    }
+
+    TApplication app(argc, argv);
+    rt::InstallQtRuntime();
+    int status = 0;
+    {
+        nt::Kernel kernel(hardware::MachineDescription::Default(hardware::ClockMode::RealTime));
+        kernel.LoadDriver("VIDORDRV");
+        {
+            TMasterForm form;
+            TMasterFormProbe p(form);
+            p.InputGrid->AddRow("Bench", CameraRowType, "Offline", "Master", "Color", "1");
+            p.CamCount = 1;
+            p.CurrentCamera = 1;
+            p.InputGrid->Select(0);
+            form.ConnectCameras();
+            TKavikII* cam = p.CameraTable[0].get();
+            TMemSegment* s = p.Segment(1);
+            if (!cam || !cam->Connected || !s || cam->ImageWidth != kWidth ||
+                cam->ImageHeight != kHeight || cam->Mono) {
+                std::fprintf(stderr, "the simulated colour camera did not connect at 1280 x 1024 "
+                                     "(status %s)\n",
+                             p.InputGrid->Text(0, TInputGrid::ColStatus).toUtf8().constData());
+                if (cam)
+                    std::fprintf(stderr, "connected %d, %dx%d, mono %d, segment %d\n",
+                                 int(cam->Connected), cam->ImageWidth, cam->ImageHeight,
+                                 int(cam->Mono), s != nullptr);
+                status = 1;
+            } else {
+                // A recording filling the segment (the default machine holds twelve full frames),
+                // snapped by the board, with the trigger in its middle.
+                const int kFrames = s->EndBuffer - s->StartBuffer + 1;
+                s->TriggerBuffer = s->StartBuffer + kFrames / 2;
+                s->FirstFrame = -kFrames / 2;
+                s->LastFrame = kFrames / 2 - 1;
+                s->FirstBuffer = s->StartBuffer;
+                s->LastBuffer = s->StartBuffer + kFrames - 1;
+                s->Analysed = 1;
+                for (int b = s->StartBuffer; b < s->StartBuffer + kFrames; ++b)
+                    vdr_goSnap(cam->UnitMask(), b);
+                form.BindSlider(1);
+
+                Phase now;
+                p.AddFrameOverlay([&now](QImage&) { ++now.shown; });
+                auto tick = p.Playtimer->OnTimer;
+                p.Playtimer->OnTimer = [&] {
+                    const int step = p.PlayStep;
+                    const int64_t before = now.shown;
+                    const auto a = Clock::now();
+                    tick();
+                    if (now.shown == before) return;
+                    now.tickMs += Ms(a, Clock::now());
+                    ++now.ticks;
+                    now.advanced += step;
+                };
+                auto* lock = form.findChild<QCheckBox*>("SkipFramesCheck");
+                const int topRate = p.Playratespin->maximum();
+                auto run = [&](bool locked) {
+                    if (lock->isChecked() != locked) lock->click();
+                    p.Playratespin->setValue(locked ? int(cam->FrameRate) : topRate);
+                    now = Phase();
+                    form.PlayButClick();
+                    form.PlayButClick(); // loop over the range
+                    const auto a = Clock::now();
+                    Spin(seconds * 1000);
+                    now.wallMs = Ms(a, Clock::now());
+                    form.StopButClick();
+                    return now;
+                };
+                std::printf("recording %dx%d colour, %d frames at %d frames/s; highest play "
+                            "rate %d (interval %d ms)\n",
+                            cam->ImageWidth, cam->ImageHeight, kFrames, cam->FrameRate, topRate,
+                            1000 / topRate);
+                std::printf("%-6s %6s %9s %9s %9s %9s %9s %9s %6s\n", "round", "phase",
+                            "frames/s", "shown/due", "tick ms", "memcpy ms", "tick/copy",
+                            "pace", "load");
+                for (int r = 1; r <= rounds; ++r) {
+                    for (bool locked : {false, true}) {
+                        const double copyBefore = MemcpyMs();
+                        const Phase ph = run(locked);
+                        const double copy = (copyBefore + MemcpyMs()) / 2;
+                        const double perTick = ph.ticks ? ph.tickMs / ph.ticks : 0;
+                        const double fps = ph.shown * 1000.0 / ph.wallMs;
+                        // Frames due at the play rate in use; the pace counts the frames the
+                        // steps advanced against the recording's rate.
+                        const double rate = locked ? cam->FrameRate : topRate;
+                        std::printf("%-6d %6s %9.1f %9.3f %9.2f %9.3f %9.2f %9.3f %6s\n", r,
+                                    locked ? "lock" : "play", fps,
+                                    ph.shown / (ph.wallMs / 1000 * rate), perTick, copy,
+                                    perTick / copy,
+                                    ph.advanced / (ph.wallMs / 1000 * cam->FrameRate),
+                                    LoadText().c_str());
+                        std::fflush(stdout);
+                    }
+                }
+            }
+            form.close();
+        }
+        vdr_Vidorclose();
+        BoardOpen = false;
+        kernel.UnloadDriver("VIDORDRV");
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return status;
+}
