@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sys/socket.h>
@@ -68,6 +69,11 @@ int main(int argc, char** argv) {
         const QString file = QString::fromLocal8Bit(shot);
         QTimer::singleShot(1000, &form, [&form, file] { form.grab().save(file); });
     }
+    // KAVIK_READY_FILE=<file>: created once the main window is up, for start-up timing.
+    if (const char* ready = std::getenv("KAVIK_READY_FILE"); ready && *ready)
+        QTimer::singleShot(0, &form, [ready] {
+            if (FILE* f = std::fopen(ready, "w")) std::fclose(f);
+        });
     const int result = app.exec();
     // Live threads were told to end at close; let them finish before the board goes away.
     TFrameGrabThread::TerminateAllAndWait(2000);
