@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,22 @@ long RssKb(pid_t pid) {
     for (std::string line; std::getline(f, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     return -1;
+}
+
+// User + system CPU time of a process so far, in ms: start-up work without the waits, which the
+// load on a shared machine stretches less than the wall time.
+double CpuMs(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i)
+        fields >> skip;
+    long utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) * 1000.0 / ::sysconf(_SC_CLK_TCK);
 }
 
 pid_t Start(const char* program, const std::vector<std::string>& args, bool quiet = false) {
@@ -69,7 +87,7 @@ int RunTool(const char* tool) {
 }
 
 struct Sample {
-    double startMs = -1;
+    double startMs = -1, cpuMs = -1;
     long rssKb = -1;
 };
 
@@ -92,6 +110,7 @@ Sample Measure(const char* program, const fs::path& ready, int idleSeconds) {
     }
     if (!ended && fs::exists(ready)) {
         s.startMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        s.cpuMs = CpuMs(pid);
         std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
         s.rssKb = RssKb(pid);
     }
@@ -130,14 +149,15 @@ int main(int argc, char** argv) {
             return 1;
         }
 
-    std::printf("%-5s %-10s %10s %9s %6s\n", "round", "program", "start ms", "RSS MB", "load");
-    std::vector<double> bareMs, kavikMs, bareMb, kavikMb;
+    std::printf("%-5s %-10s %10s %8s %9s %6s\n", "round", "program", "start ms", "cpu ms",
+                "RSS MB", "load");
+    std::vector<double> bareMs, kavikMs, bareMb, kavikMb, bareCpu, kavikCpu;
     int status = 0;
     for (int r = 1; r <= rounds; ++r) {
         for (const auto& [name, program] : {std::pair{"bare", BARE_WINDOW}, {"kaviklink", KAVIKLINK}}) {
             const Sample s = Measure(program, ready, idle);
-            std::printf("%-5d %-10s %10.0f %9.1f %6s\n", r, name, s.startMs, s.rssKb / 1024.0,
-                        Load().c_str());
+            std::printf("%-5d %-10s %10.0f %8.0f %9.1f %6s\n", r, name, s.startMs, s.cpuMs,
+                        s.rssKb / 1024.0, Load().c_str());
             std::fflush(stdout);
             if (s.startMs < 0 || s.rssKb < 0) {
                 std::fprintf(stderr, "%s did not bring its window up\n", name);
@@ -147,15 +167,16 @@ int main(int argc, char** argv) {
             const bool bare = std::string(name) == "bare";
             (bare ? bareMs : kavikMs).push_back(s.startMs);
             (bare ? bareMb : kavikMb).push_back(s.rssKb / 1024.0);
+            (bare ? bareCpu : kavikCpu).push_back(s.cpuMs);
         }
     }
     if (!bareMs.empty() && !kavikMs.empty()) {
         // Goals: idle memory within 100 MB of the bare window; start-up within 300 ms of it
         // plus the splash's 1500 ms.
         const double dMs = Median(kavikMs) - Median(bareMs), dMb = Median(kavikMb) - Median(bareMb);
-        std::printf("median: kaviklink - bare = %+.0f ms start-up (goal <= 1800), %+.1f MB "
-                    "resident (goal <= 100)\n",
-                    dMs, dMb);
+        std::printf("median: kaviklink - bare = %+.0f ms start-up (goal <= 1800), %+.0f ms cpu, "
+                    "%+.1f MB resident (goal <= 100)\n",
+                    dMs, Median(kavikCpu) - Median(bareCpu), dMb);
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
