@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,15 +51,23 @@ double Ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// The median time of one memcpy of a 24-bit frame, in ms.
+// CPU time in ms: on a shared, loaded machine the wall time of a tick mostly measures waiting
+// for a core, the CPU time what the tick costs.
+double CpuMs(clockid_t clock) {
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The median CPU time of one memcpy of a 24-bit frame, in ms.
 double MemcpyMs() {
     static std::vector<uint8_t> from(size_t(kWidth) * kHeight * 3, 7), to(from.size());
     std::vector<double> t;
     for (int i = 0; i < 21; ++i) {
-        const auto a = Clock::now();
+        const double a = CpuMs(CLOCK_THREAD_CPUTIME_ID);
         std::memcpy(to.data(), from.data(), from.size());
         asm volatile("" : : "r"(to.data()) : "memory");
-        t.push_back(Ms(a, Clock::now()));
+        t.push_back(CpuMs(CLOCK_THREAD_CPUTIME_ID) - a);
     }
     std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
     return t[t.size() / 2];
@@ -79,7 +88,7 @@ std::string LoadText() {
 
 struct Phase {
     int64_t ticks = 0, shown = 0, advanced = 0;
-    double tickMs = 0, wallMs = 0;
+    double tickMs = 0, tickCpuMs = 0, wallMs = 0, cpuMs = 0;
 };
 
 } // namespace
@@ -143,14 +152,14 @@ int main(int argc, char** argv) {
             } else {
                 // A recording filling the segment (the default machine holds twelve full frames),
                 // snapped by the board, with the trigger in its middle.
-                const int kFrames = s->EndBuffer - s->StartBuffer + 1;
-                s->TriggerBuffer = s->StartBuffer + kFrames / 2;
-                s->FirstFrame = -kFrames / 2;
-                s->LastFrame = kFrames / 2 - 1;
+                const int frames = s->EndBuffer - s->StartBuffer + 1;
+                s->TriggerBuffer = s->StartBuffer + frames / 2;
+                s->FirstFrame = -frames / 2;
+                s->LastFrame = frames / 2 - 1;
                 s->FirstBuffer = s->StartBuffer;
-                s->LastBuffer = s->StartBuffer + kFrames - 1;
+                s->LastBuffer = s->StartBuffer + frames - 1;
                 s->Analysed = 1;
-                for (int b = s->StartBuffer; b < s->StartBuffer + kFrames; ++b)
+                for (int b = s->StartBuffer; b < s->StartBuffer + frames; ++b)
                     vdr_goSnap(cam->UnitMask(), b);
                 form.BindSlider(1);
 
@@ -161,9 +170,11 @@ int main(int argc, char** argv) {
                     const int step = p.PlayStep;
                     const int64_t before = now.shown;
                     const auto a = Clock::now();
+                    const double c = CpuMs(CLOCK_THREAD_CPUTIME_ID);
                     tick();
                     if (now.shown == before) return;
                     now.tickMs += Ms(a, Clock::now());
+                    now.tickCpuMs += CpuMs(CLOCK_THREAD_CPUTIME_ID) - c;
                     ++now.ticks;
                     now.advanced += step;
                 };
@@ -176,32 +187,39 @@ int main(int argc, char** argv) {
                     form.PlayButClick();
                     form.PlayButClick(); // loop over the range
                     const auto a = Clock::now();
+                    const double c = CpuMs(CLOCK_PROCESS_CPUTIME_ID);
                     Spin(seconds * 1000);
                     now.wallMs = Ms(a, Clock::now());
+                    now.cpuMs = CpuMs(CLOCK_PROCESS_CPUTIME_ID) - c;
                     form.StopButClick();
                     return now;
                 };
                 std::printf("recording %dx%d colour, %d frames at %d frames/s; highest play "
                             "rate %d (interval %d ms)\n",
-                            cam->ImageWidth, cam->ImageHeight, kFrames, cam->FrameRate, topRate,
+                            cam->ImageWidth, cam->ImageHeight, frames, cam->FrameRate, topRate,
                             1000 / topRate);
-                std::printf("%-6s %6s %9s %9s %9s %9s %9s %9s %6s\n", "round", "phase",
-                            "frames/s", "shown/due", "tick ms", "memcpy ms", "tick/copy",
-                            "pace", "load");
+                // frames/cpu s: frames shown per second of the process's CPU time (one core);
+                // tick ms: wall time of a tick; tick cpu: its CPU time, against a memcpy's.
+                std::printf("%-5s %5s %8s %9s %12s %8s %8s %10s %9s %6s %6s\n", "round",
+                            "phase", "frames/s", "shown/due", "frames/cpu s", "tick ms",
+                            "tick cpu", "memcpy cpu", "tick/copy", "pace", "load");
                 for (int r = 1; r <= rounds; ++r) {
                     for (bool locked : {false, true}) {
                         const double copyBefore = MemcpyMs();
                         const Phase ph = run(locked);
                         const double copy = (copyBefore + MemcpyMs()) / 2;
                         const double perTick = ph.ticks ? ph.tickMs / ph.ticks : 0;
+                        const double perTickCpu = ph.ticks ? ph.tickCpuMs / ph.ticks : 0;
                         const double fps = ph.shown * 1000.0 / ph.wallMs;
                         // Frames due at the play rate in use; the pace counts the frames the
                         // steps advanced against the recording's rate.
                         const double rate = locked ? cam->FrameRate : topRate;
-                        std::printf("%-6d %6s %9.1f %9.3f %9.2f %9.3f %9.2f %9.3f %6s\n", r,
-                                    locked ? "lock" : "play", fps,
-                                    ph.shown / (ph.wallMs / 1000 * rate), perTick, copy,
-                                    perTick / copy,
+                        std::printf("%-5d %5s %8.1f %9.3f %12.1f %8.2f %8.2f %10.3f %9.1f "
+                                    "%6.2f %6s\n",
+                                    r, locked ? "lock" : "play", fps,
+                                    ph.shown / (ph.wallMs / 1000 * rate),
+                                    ph.shown * 1000.0 / ph.cpuMs, perTick, perTickCpu, copy,
+                                    perTickCpu / copy,
                                     ph.advanced / (ph.wallMs / 1000 * cam->FrameRate),
                                     LoadText().c_str());
                         std::fflush(stdout);
