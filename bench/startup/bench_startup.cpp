@@ -57,10 +57,8 @@ double CpuMs(pid_t pid) {
 pid_t Start(const char* program, const std::vector<std::string>& args, bool quiet = false) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (quiet) {
-            // The windows' platform chatter would interleave with the table.
-            if (FILE* null = std::freopen("/dev/null", "w", stderr)) (void)null;
-        }
+        // The windows' platform chatter would interleave with the table.
+        if (quiet && !std::freopen("/dev/null", "w", stderr)) ::_exit(126);
         std::vector<char*> argv{const_cast<char*>(program)};
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
