@@ -297,8 +297,10 @@ void TMasterForm::FormClose() {
     // A pass under way still uses the board: it must be over before the units go unlive.
     TFrameGrabThread::TerminateAllAndWait(2000);
     ForEachCameraRow(TRowRule::EveryRow, [this](const TCameraRow& r) { ReleaseCamera(r.Position); });
+    ReticleOnClose(false);
     Image1->Clear();
     vdr_Vidorclose();
+    ReticleOnClose(true);
     Log("Write Reg");
     SaveSettings();
     Log("Kavik Zivi II Closed");

@@ -288,6 +288,8 @@ public:
     void GRColourClick();
     void RColourClick();
     void MTcrossColourClick();
+    // Shut-down: burn-in unticked (fileToo false), then a running reticle's file closed.
+    void ReticleOnClose(bool fileToo);
 
     // ---- pixel peak and charts (MainCharts.cpp)
     void PixelPeakbtnClick();

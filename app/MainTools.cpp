@@ -579,6 +579,18 @@ void TMasterForm::RetResetClick() {
     ShowCurrentFrameAgain();
 }
 
+void TMasterForm::ReticleOnClose(bool fileToo) {
+    TToolsUi& ui = *ToolsUi;
+    if (!fileToo) {
+        ui.RetBurnCB->setChecked(false);
+        return;
+    }
+    if (!ui.ReticleActive) return;
+    Log("Close Ret File");
+    ui.ReticleActive = false;
+    ui.RetNumP->setEnabled(true);
+}
+
 void TMasterForm::RetBurnCBClick() {
     Tools.RetBurn = ToolsUi->RetBurnCB->isChecked();
     ShowCurrentFrameAgain();

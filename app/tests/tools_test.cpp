@@ -295,6 +295,18 @@ TEST_F(Tools, ReticleThreePointsAFrameToTheFile) {
     EXPECT_NE(probe_->Image1->Picture().pixelColor(35, 12), QColor(Qt::yellow));
 }
 
+TEST_F(Tools, ClosingTheWindowClosesARunningReticle) {
+    Recorded();
+    ExpectSaveAs(dir_ / "open.csv");
+    W<QToolButton>("ReticleSpeed")->click();
+    W<QCheckBox>("RetBurnCB")->click();
+    form_->close();
+    EXPECT_FALSE(W<QCheckBox>("RetBurnCB")->isChecked());
+    const std::string log = Log();
+    EXPECT_EQ(Count(log, "Close Ret File"), 1);
+    EXPECT_LT(log.find("Close Ret File"), log.find("Write Reg"));
+}
+
 TEST_F(Tools, ReticleCancelledFileDialogLeavesItOff) {
     Recorded();
     env_.ui().ExpectModal([](QDialog&) { return rt::mrCancel; });
