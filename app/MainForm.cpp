@@ -1,8 +1,10 @@
 // The main window's shell: columns, menus, keys, start-up and shut-down, the camera table.
 #include "MainForm.h"
 
+#include "AVIClass.h"
 #include "About.h"
 #include "Application.h"
+#include "FormTimer.h"
 #include "FrameGrabThread.h"
 #include "ImageView.h"
 #include "InputGrid.h"
@@ -291,6 +293,8 @@ void TMasterForm::ReleaseCamera(int n) {
 }
 
 void TMasterForm::FormClose() {
+    Playtimer->SetEnabled(false);
+    AVIPlayback->SetEnabled(false);
     rt::Sleep(500);
     rt::ProcessMessages();
     TerminateGrabThread();
@@ -299,6 +303,9 @@ void TMasterForm::FormClose() {
     ForEachCameraRow(TRowRule::EveryRow, [this](const TCameraRow& r) { ReleaseCamera(r.Position); });
     ReticleOnClose(false);
     Image1->Clear();
+    // File inputs close their files with the window.
+    FileInputs.clear();
+    ReviewIndex = -1;
     vdr_Vidorclose();
     ReticleOnClose(true);
     Log("Write Reg");

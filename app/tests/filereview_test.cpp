@@ -238,7 +238,6 @@ protected:
         form_->close();
         probe_.reset();
         form_.reset();
-        FileInputs.clear();
         vdr_Vidorclose();
         BoardOpen = false;
         Open();
@@ -275,7 +274,10 @@ TEST_F(RawReload, ASavedCopyComesBackAfterARestart) {
         ASSERT_EQ(vdr_goSnap(1, b), 0);
     ASSERT_NE(Raw(6), recorded[6]);
 
+    Add(dir_ / "missing.avi", 1); // an input without frames: no row
+    ASSERT_EQ(FileInputs.size(), 1u);
     Restart();
+    EXPECT_TRUE(FileInputs.empty()); // the window's close freed it
     ASSERT_EQ(Grid().RowCount(), 0);
     Add(bin, 5);
     EXPECT_EQ(env_.ui().Texts(), std::vector<std::string>{});
