@@ -25,6 +25,8 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QUrl>
@@ -138,9 +140,17 @@ void TMasterForm::BuildWindow() {
     auto* central = new QWidget(this);
     setCentralWidget(central);
 
-    auto* controls = new QWidget(central);
+    // The control column scrolls, so the window fits a screen of ordinary height.
+    auto* controlScroll = new QScrollArea(central);
+    controlScroll->setObjectName("ControlScroll");
+    controlScroll->setWidgetResizable(true);
+    controlScroll->setFrameShape(QFrame::NoFrame);
+    controlScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* controls = new QWidget(controlScroll);
     controls->setObjectName("ControlPanel");
     controls->setFixedWidth(400);
+    controlScroll->setWidget(controls);
+    controlScroll->setFixedWidth(400 + controlScroll->verticalScrollBar()->sizeHint().width());
     ControlColumn = new QVBoxLayout(controls);
     ControlColumn->setContentsMargins(0, 0, 0, 0);
 
@@ -152,11 +162,11 @@ void TMasterForm::BuildWindow() {
 
     PageControl1 = new QTabWidget(central);
     PageControl1->setObjectName("PageControl1");
-    PageControl1->setFixedWidth(300);
+    PageControl1->setFixedWidth(390);
     PageControl1->setVisible(false);
 
     auto* columns = new QHBoxLayout(central);
-    columns->addWidget(controls);
+    columns->addWidget(controlScroll);
     columns->addLayout(ImageColumn, 1);
     columns->addWidget(PageControl1);
 

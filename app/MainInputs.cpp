@@ -1,6 +1,7 @@
 // The main window's inputs: the input list, the camera inventory, connecting cameras, editing
 // and deleting rows.
 #include "MainForm.h"
+#include "Indicator.h"
 
 #include "AddForm.h"
 #include "CamInvent.h"
@@ -187,7 +188,7 @@ void TMasterForm::RecoverFromBuffer() {
     InputGrid->setFocus();
     ShowFrame(CurrentCamera);
     EnableNamed({"VGASpeed"}, true);
-    TrigLabel->setEnabled(false);
+    Light(TrigLabel, false);
     EnableNamed({"SnapBut"}, false);
     EnableTools(true, 0);
     EnableNamed({"DownloadConvertBut"}, true);

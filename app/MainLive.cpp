@@ -1,6 +1,8 @@
 // The main window's live picture: the camera control group and the frame-grab thread.
 #include "MainForm.h"
 
+#include "Indicator.h"
+
 #include "CamInfo.h"
 #include "FrameGrabThread.h"
 #include "FullView.h"
@@ -28,11 +30,9 @@ void TMasterForm::BuildLive() {
     VABut->setToolTip("View / Arm Mode");
     StopBut = NewButton("Stop", "StopBut", CamVidConGB, &TMasterForm::StopButClick);
     CamInfo = NewButton("Information", "CamInfo", CamVidConGB, &TMasterForm::CamInfoClick);
-    ViewLabel = new QLabel("VIEW", CamVidConGB);
+    ViewLabel = new TIndicator("VIEW", QColor(0, 0xaa, 0), CamVidConGB);
     ViewLabel->setObjectName("ViewLabel");
-    ViewLabel->setStyleSheet("QLabel { font-weight: bold; color: #0a0; }"
-                             "QLabel:disabled { color: #aaa; }");
-    ViewLabel->setEnabled(false);
+    Light(ViewLabel, false);
     auto* camLayout = new QHBoxLayout(CamVidConGB);
     camLayout->addWidget(VABut);
     camLayout->addWidget(StopBut);

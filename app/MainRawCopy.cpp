@@ -1,6 +1,7 @@
 // The main window's raw copy of board memory: saving it with its progress window, and putting
 // a saved copy back into the board.
 #include "MainForm.h"
+#include "Indicator.h"
 
 #include "CamInvent.h"
 #include "InputGrid.h"
@@ -145,7 +146,7 @@ bool TMasterForm::ReloadRawCopy(const std::string& binPath) {
     // The connection fitted the zoom to the area it found; the copy's may be another.
     FitZoomToWidth(cam.ImageWidth);
     EnableNamed({"SnapBut"}, false);
-    TrigLabel->setEnabled(false);
+    Light(TrigLabel, false);
     EnableNamed({"VGASpeed"}, true);
     EnableTools(true, 0);
     return true;

@@ -5,6 +5,7 @@
 #include "ImageView.h"
 #include "InputGrid.h"
 #include "MainForm.h"
+#include "Indicator.h"
 #include "SegmentMath.h"
 #include "fgrabwrapper.h"
 #include "globals.h"
@@ -71,16 +72,13 @@ void TMasterForm::BuildRecord() {
     buttons->setObjectName("RecordButtons");
     TriggerBut = NewButton("Trigger", "TriggerBut", buttons, &TMasterForm::TriggerButClick);
     TriggerBut->setToolTip("Trigger");
-    ArmLabel = new QLabel("ARM", CamVidConGB);
+    ArmLabel = new TIndicator("ARM", QColor(0xcc, 0, 0), CamVidConGB);
     ArmLabel->setObjectName("ArmLabel");
-    TrigLabel = new QLabel("TRIG", CamVidConGB);
+    TrigLabel = new TIndicator("TRIG", QColor(0xcc, 0, 0), CamVidConGB);
     TrigLabel->setObjectName("TrigLabel");
-    for (QLabel* l : {ArmLabel, TrigLabel}) {
-        l->setStyleSheet("QLabel { font-weight: bold; color: #c00; }"
-                         "QLabel:disabled { color: #aaa; }");
+    for (QLabel* l : {ArmLabel, TrigLabel})
         l->setEnabled(false);
-    }
-    TrigImage = new QLabel(CamVidConGB);
+    TrigImage = new TIndicator("", QColor(), CamVidConGB);
     TrigImage->setObjectName("TrigImage");
     TrigImage->setFixedSize(18, 18);
     auto* row = qobject_cast<QHBoxLayout*>(CamVidConGB->layout());
@@ -173,7 +171,7 @@ void TMasterForm::VAButClick() {
             SizeLivePictures(cam->ImageWidth, cam->ImageHeight);
             CaptureMode = 1;
             SetVAButImage(0);
-            ViewLabel->setEnabled(true);
+            Light(ViewLabel, true);
             CurrentCamera = n;
             rt::ProcessMessages();
             Log("Create Cap Thread");
@@ -209,8 +207,8 @@ void TMasterForm::ArmCameras() {
     EnableTools(false, 0);
     CaptureMode = 2;
     SetVAButImage(3);
-    ViewLabel->setEnabled(false);
-    ArmLabel->setEnabled(true);
+    Light(ViewLabel, false);
+    Light(ArmLabel, true);
     rt::ProcessMessages();
     // 3. What the start-up recovery needs to find this recording again.
     if (TKavikII* cur = CurrentCamera >= 1 && CurrentCamera <= 4
@@ -359,11 +357,11 @@ void TMasterForm::triggered() {
     const int capture = armings_;
     const int m = CameraTable[MasterCamera - 1]->UnitMask();
     auto showTrigger = [this] {
-        TrigLabel->setEnabled(true);
+        Light(TrigLabel, true);
         SetLamp(0);
         SetVAButImage(4);
-        ViewLabel->setEnabled(false);
-        ArmLabel->setEnabled(false);
+        Light(ViewLabel, false);
+        Light(ArmLabel, false);
     };
     // 1-2.
     waiting_ = true;
@@ -408,7 +406,7 @@ void TMasterForm::triggered() {
         SliderMuted = true;
         BindSlider(CurrentCamera);
         SliderMuted = false;
-        TrigLabel->setEnabled(false);
+        Light(TrigLabel, false);
         CaptureMode = 1;
         VAButClick();
         return;
@@ -422,7 +420,7 @@ void TMasterForm::triggered() {
     if (Settings.AutoDownload && last) {
         if (RunAutoDownload() && Settings.AutoFileInc) {
             SelectSegment(0);
-            TrigLabel->setEnabled(false);
+            Light(TrigLabel, false);
             CaptureMode = 1;
             VAButClick();
             return;
@@ -430,7 +428,7 @@ void TMasterForm::triggered() {
     }
     // 9.
     EnableNamed({"VGASpeed"}, true);
-    TrigLabel->setEnabled(false);
+    Light(TrigLabel, false);
     EnableNamed({"SnapBut"}, false);
     EnableTools(true, 0);
     for (const char* name : PlayButtons)
@@ -465,15 +463,17 @@ void TMasterForm::TriggerButClick() {
         const TMemSegment* s = CurrentSegment(MasterCamera);
         if (!master || !cur || !s) return;
         rt::HourglassCursor busy;
-        TrigLabel->setEnabled(true);
-        ArmLabel->setEnabled(false);
+        Light(TrigLabel, true);
+        Light(ArmLabel, false);
         TrigLabel->repaint();
         ArmLabel->repaint();
         const int c = vdr_capturedBuffer(cur->UnitMask());
         const int target = SoftwareTriggerTarget(*s, c, master->BufferCount);
         // Stops once the post-trigger frames are in; a capture that ended meanwhile ends the
         // wait too.
-        while (vdr_capturedBuffer(cur->UnitMask()) != target && vdr_goneLive(cur->UnitMask(), 0))
+        TRingFollower board(*s, c, target);
+        while (!board.Reached(vdr_capturedBuffer(cur->UnitMask())) &&
+               vdr_goneLive(cur->UnitMask(), 0))
             Pass(false);
         vdr_goUnLive(AllUnitsMask);
         rt::ProcessMessages();
@@ -515,9 +515,9 @@ void TMasterForm::StopButClick() {
     CaptureMode = 0;
     SetVAButImage(4);
     VABut->setEnabled(true);
-    ViewLabel->setEnabled(false);
-    ArmLabel->setEnabled(false);
-    TrigLabel->setEnabled(false);
+    Light(ViewLabel, false);
+    Light(ArmLabel, false);
+    Light(TrigLabel, false);
     SetLamp(0);
     TriggerBut->setEnabled(true);
     EnableNamed({"SnapBut", "AOIGroup"}, true);
@@ -543,7 +543,7 @@ void TMasterForm::Trigger1Click() {
 }
 
 void TMasterForm::capterm() {
-    ViewLabel->setEnabled(false);
+    Light(ViewLabel, false);
 }
 
 void TMasterForm::DelayTimer() {
@@ -557,7 +557,7 @@ void TMasterForm::DelayTimer() {
     SizeLivePictures(cam->ImageWidth, cam->ImageHeight);
     CaptureMode = 1;
     SetVAButImage(0);
-    ViewLabel->setEnabled(true);
+    Light(ViewLabel, true);
     const TLiveViewSeam seam = LiveSeam();
     const TMemSegment* s = CurrentSegment(CurrentCamera);
     GrabThread = RestartViewThread(seam, *cam, s ? s->StartBuffer : 1);

@@ -1,5 +1,6 @@
 #include "SegmentMath.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -83,6 +84,21 @@ int SoftwareTriggerTarget(const TMemSegment& s, int captured, int bufferCount) {
     int target = s.TriggerDelay - s.StartBuffer + captured + 1;
     if (target > s.EndBuffer) target -= bufferCount;
     return target;
+}
+
+TRingFollower::TRingFollower(const TMemSegment& s, int captured, int target)
+    : ring_(std::max(1, s.EndBuffer - s.StartBuffer + 1)), last_(captured),
+      distance_(Advance(captured, target)) {}
+
+int TRingFollower::Advance(int from, int to) const {
+    const int d = (to - from) % ring_;
+    return d < 0 ? d + ring_ : d;
+}
+
+bool TRingFollower::Reached(int captured) {
+    moved_ += Advance(last_, captured);
+    last_ = captured;
+    return moved_ >= distance_;
 }
 
 void AnalyseSegment(TMemSegment& s, int bufferCount, int lastBuffer, int capturedAgain) {

@@ -42,6 +42,20 @@ int SegmentTriggerDelay(int masterDelay, int startBuffer);
 int ArmDelayInterval(int bufferCount, int masterDelay, int frameRate);
 // The buffer the software trigger waits for after reading `captured`.
 int SoftwareTriggerTarget(const TMemSegment& s, int captured, int bufferCount);
+// Follows the board round the segment's ring from the buffer read when the software trigger
+// was pressed. Done once the board has moved on as far as the target, also when a reading came
+// late and the target went by unseen: waiting for an exact match would then wait a whole ring,
+// or for ever while nothing else stops the board.
+class TRingFollower {
+public:
+    TRingFollower(const TMemSegment& s, int captured, int target);
+    // Takes the next reading of the last captured buffer.
+    bool Reached(int captured);
+
+private:
+    int Advance(int from, int to) const;
+    int ring_, last_, moved_ = 0, distance_;
+};
 // Locates the finished capture: `lastBuffer` and `capturedAgain` are two readings of the last
 // captured buffer. Fills TriggerBuffer, FirstBuffer, LastBuffer, FirstFrame, LastFrame and sets
 // Analysed to 1.

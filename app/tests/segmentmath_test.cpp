@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -134,6 +135,34 @@ TEST(SegmentArming, ArmDelayAndSoftwareTrigger) {
     s.TriggerDelay = 500;
     EXPECT_EQ(SoftwareTriggerTarget(s, 500, 1000), 1000);
     EXPECT_EQ(SoftwareTriggerTarget(s, 501, 1000), 1);
+}
+
+// The software trigger's wait ends when the board has reached the target or gone past it
+// between two readings, in and across the wrap of a segment that does not start at 1.
+TEST(SoftwareTrigger, WaitEndsAtOrPastTheTarget) {
+    TMemSegment s;
+    s.StartBuffer = 1001;
+    s.EndBuffer = 2000;
+    struct Case {
+        int captured, target;
+        std::vector<int> readings;
+        int reachedAt; // index of the first reading that ends the wait, -1: none does
+    };
+    const Case cases[] = {
+        {1200, 1701, {1300, 1701}, 1},       // exactly
+        {1200, 1701, {1300, 1700, 1702}, 2}, // 1701 went by unseen
+        {1600, 1101, {1900, 1050, 1100}, -1},
+        {1600, 1101, {1900, 1050, 1105}, 2}, // across the wrap
+        {1600, 1101, {1700, 1800}, -1},
+        {1200, 1200, {1200}, 0},             // nothing to wait for
+    };
+    for (const Case& c : cases) {
+        TRingFollower f(s, c.captured, c.target);
+        int reached = -1;
+        for (int i = 0; i < int(c.readings.size()) && reached < 0; ++i)
+            if (f.Reached(c.readings[i])) reached = i;
+        EXPECT_EQ(reached, c.reachedAt) << c.captured << " -> " << c.target;
+    }
 }
 
 TEST(CustomTrigger, FiguresOfTheBar) {
