@@ -16,16 +16,16 @@
 
 #include <algorithm>
 
-TChartForm::TChartForm(const TChartSpec& spec, QWidget* parent) : QDialog(parent), spec_(spec) {
+TChartForm::TChartForm(const TChartData& data, QWidget* parent) : QDialog(parent), data_(data) {
     setObjectName("ChartForm");
-    setWindowTitle(QString::fromStdString(spec.Caption));
+    setWindowTitle(QString::fromStdString(data.Caption));
     setWindowFlag(Qt::WindowMaximizeButtonHint);
     resize(720, 480);
 
     series_ = new QLineSeries;
-    const std::size_t n = std::min(spec.Labels.size(), spec.Values.size());
-    for (std::size_t i = 0; i < n; ++i) series_->append(spec.Labels[i], spec.Values[i]);
-    series_->setPen(QPen(spec.Colour, 1));
+    const std::size_t n = std::min(data.Labels.size(), data.Values.size());
+    for (std::size_t i = 0; i < n; ++i) series_->append(data.Labels[i], data.Values[i]);
+    series_->setPen(QPen(data.Colour, 1));
 
     chart_ = new QChart;
     chart_->setBackgroundBrush(Qt::white);
@@ -33,13 +33,13 @@ TChartForm::TChartForm(const TChartSpec& spec, QWidget* parent) : QDialog(parent
     chart_->legend()->hide();
     // The main title above the subtitle, in the title font.
     chart_->setTitle(QString("<div align=center><b>%1</b><br>%2</div>")
-                         .arg(QString::fromStdString(spec.Title).toHtmlEscaped(),
-                              QString::fromStdString(spec.Subtitle).toHtmlEscaped()));
+                         .arg(QString::fromStdString(data.Title).toHtmlEscaped(),
+                              QString::fromStdString(data.Subtitle).toHtmlEscaped()));
     chart_->setTitleFont(QFont("Times New Roman", 12));
     chart_->setTitleBrush(Qt::black);
     auto* x = new QValueAxis;
     auto* y = new QValueAxis;
-    x->setTitleText(QString::fromStdString(spec.XTitle));
+    x->setTitleText(QString::fromStdString(data.XTitle));
     y->setTitleText("Intensity");
     x->setLabelFormat("%d");
     for (QValueAxis* a : {x, y}) {
@@ -54,14 +54,14 @@ TChartForm::TChartForm(const TChartSpec& spec, QWidget* parent) : QDialog(parent
     series_->attachAxis(x);
     series_->attachAxis(y);
     if (n > 0) {
-        const auto [lo, hi] = std::minmax_element(spec.Labels.begin(), spec.Labels.begin() + n);
+        const auto [lo, hi] = std::minmax_element(data.Labels.begin(), data.Labels.begin() + n);
         // One point still gets an axis of some width; ticks fall on whole labels.
         const int first = *lo - (*lo == *hi ? 1 : 0), last = *hi + (*lo == *hi ? 1 : 0);
         x->setRange(first, last);
         x->setTickType(QValueAxis::TicksDynamic);
         x->setTickAnchor(first);
         x->setTickInterval(std::max(1, (last - first + 9) / 10));
-        const auto [vlo, vhi] = std::minmax_element(spec.Values.begin(), spec.Values.begin() + n);
+        const auto [vlo, vhi] = std::minmax_element(data.Values.begin(), data.Values.begin() + n);
         // Headroom above the line so that a flat series does not run along the frame.
         y->setRange(std::min(0.0, *vlo), std::max(*vhi * 1.1, *vhi + 1.0));
         y->applyNiceNumbers();
@@ -101,7 +101,7 @@ bool TChartForm::ExportPng(const QString& path) const {
 bool TChartForm::ExportCsv(const QString& path) const {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    const std::string text = ChartCsv(spec_.XTitle, "Intensity", spec_.Labels, spec_.Values);
+    const std::string text = ChartCsv(data_.XTitle, "Intensity", data_.Labels, data_.Values);
     return f.write(text.data(), static_cast<qint64>(text.size())) ==
            static_cast<qint64>(text.size());
 }

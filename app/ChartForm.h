@@ -14,7 +14,7 @@ class QChartView;
 class QLineSeries;
 class QPushButton;
 
-struct TChartSpec {
+struct TChartData {
     std::string Caption;
     std::string Title;
     std::string Subtitle;
@@ -27,9 +27,9 @@ struct TChartSpec {
 class TChartForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TChartForm(const TChartSpec& spec, QWidget* parent = nullptr);
+    explicit TChartForm(const TChartData& data, QWidget* parent = nullptr);
 
-    const TChartSpec& Spec() const { return spec_; }
+    const TChartData& Data() const { return data_; }
     QChart* Chart() const { return chart_; }
     QLineSeries* Series() const { return series_; }
     QChartView* View() const { return view_; }
@@ -49,7 +49,7 @@ public:
 private:
     void Export(const QString& filter, const QString& suffix, bool png);
 
-    TChartSpec spec_;
+    TChartData data_;
     QChart* chart_ = nullptr;
     QLineSeries* series_ = nullptr;
     QChartView* view_ = nullptr;

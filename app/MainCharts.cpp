@@ -243,8 +243,8 @@ void TMasterForm::SetChartMark(int mark, int x, int y, int pen) {
     Image1->viewport()->update();
 }
 
-void TMasterForm::ShowChart(const TChartSpec& spec) {
-    TChartForm chart(spec, this);
+void TMasterForm::ShowChart(const TChartData& data) {
+    TChartForm chart(data, this);
     rt::ShowModal(chart);
 }
 
@@ -313,16 +313,16 @@ void TMasterForm::ProfileAt(int x, int y) {
         const int option = ui.Option();
         const std::vector<int> profile = row ? RowProfile(PixelsOf(picture), option, y)
                                              : ColumnProfile(PixelsOf(picture), option, x);
-        TChartSpec spec;
-        spec.Caption = spec.Title = row ? "Pixel Row Intensity" : "Pixel Column Intensity";
-        spec.Subtitle = DisplayOptionSubtitle(option);
-        spec.XTitle = "Pixel Position";
-        spec.Colour = QColor::fromRgb(DisplayOptionColour(option));
+        TChartData data;
+        data.Caption = data.Title = row ? "Pixel Row Intensity" : "Pixel Column Intensity";
+        data.Subtitle = DisplayOptionSubtitle(option);
+        data.XTitle = "Pixel Position";
+        data.Colour = QColor::fromRgb(DisplayOptionColour(option));
         for (int k = 0; k < static_cast<int>(profile.size()); ++k) {
-            spec.Labels.push_back(k);
-            spec.Values.push_back(profile[k]);
+            data.Labels.push_back(k);
+            data.Values.push_back(profile[k]);
         }
-        ShowChart(spec);
+        ShowChart(data);
     }
     SetChartMark(TChartsUi::MarkNone, 0, 0, 4);
     if (cam) ShowCameraBitmap(*cam);
@@ -377,17 +377,17 @@ void TMasterForm::EndTimePick() {
 }
 
 bool TMasterForm::RunOverTime(const TPixelRect& area, int kind, const std::string& title,
-                              QProgressBar* progress, TChartSpec& spec) {
+                              QProgressBar* progress, TChartData& data) {
     TChartsUi& ui = *ChartsUi;
     TKavikII* cam = CurrentConnectedCamera();
     const TMemSegment* s = cam ? CurrentSegment(*cam) : nullptr;
     if (!cam || !s) return false;
     const int first = Strata1->SubBegFrame(), last = Strata1->SubEndFrame();
     const int option = ui.Option();
-    spec.Caption = spec.Title = title;
-    spec.Subtitle = RangeSubtitle(first, last) + " " + DisplayOptionSubtitle(option);
-    spec.XTitle = "Frame Number";
-    spec.Colour = QColor::fromRgb(DisplayOptionColour(option));
+    data.Caption = data.Title = title;
+    data.Subtitle = RangeSubtitle(first, last) + " " + DisplayOptionSubtitle(option);
+    data.XTitle = "Frame Number";
+    data.Colour = QColor::fromRgb(DisplayOptionColour(option));
     ui.Cancelled = false;
     progress->setRange(0, std::max(1, last - first + 1));
     progress->setValue(0);
@@ -403,8 +403,8 @@ bool TMasterForm::RunOverTime(const TPixelRect& area, int kind, const std::strin
             value = OptionValueAt(px, option, 0, 0);
         else
             value = AreaAverage(px, option, {0, 0, w - 1, h - 1});
-        spec.Labels.push_back(f);
-        spec.Values.push_back(value);
+        data.Labels.push_back(f);
+        data.Values.push_back(value);
         progress->setValue(f - first + 1);
         // Cancel takes effect after this frame.
         rt::ProcessMessages();
@@ -419,10 +419,10 @@ void TMasterForm::PixelOverTime(int x, int y) {
     ui.PixelOTPos->setText(QString::fromStdString(PickPositionText(x, y)));
     ui.PixelOTRange->setText(QString::fromStdString(RangeText(first, last)));
     SetChartMark(TChartsUi::MarkCross, x, y, 4);
-    TChartSpec spec;
-    if (RunOverTime({x, y, x, y}, 0, "Pixel Intensity Over Time", ui.PixelOTProgress, spec)) {
-        spec.Subtitle = RangeText(first, last) + " " + DisplayOptionSubtitle(ui.Option());
-        ShowChart(spec);
+    TChartData data;
+    if (RunOverTime({x, y, x, y}, 0, "Pixel Intensity Over Time", ui.PixelOTProgress, data)) {
+        data.Subtitle = RangeText(first, last) + " " + DisplayOptionSubtitle(ui.Option());
+        ShowChart(data);
     }
     EndTimePick();
 }
@@ -434,8 +434,8 @@ void TMasterForm::AverageOverTime(const TPixelRect& area, int kind) {
     ui.PixelAOTRange->setText(QString::fromStdString(RangeText(first, last)));
     static const char* const titles[] = {"Row Average Intensity", "Column Average Intensity",
                                          "AOI Average Intensity Histogram"};
-    TChartSpec spec;
-    if (RunOverTime(area, 1, titles[kind], ui.PixelAOTProgress, spec)) ShowChart(spec);
+    TChartData data;
+    if (RunOverTime(area, 1, titles[kind], ui.PixelAOTProgress, data)) ShowChart(data);
     EndTimePick();
 }
 

@@ -51,7 +51,7 @@ class QMenu;
 class QMouseEvent;
 class QPainter;
 class QProgressBar;
-struct TChartSpec;
+struct TChartData;
 struct TPixelRect;
 class QPushButton;
 class QTabWidget;
@@ -681,7 +681,7 @@ private:
     // The pick's mark over the picture (row, column, cross or area) in the marking colour.
     void DrawChartMarks(QPainter& p);
     void SetChartMark(int mark, int x, int y, int pen);
-    void ShowChart(const TChartSpec& spec);
+    void ShowChart(const TChartData& data);
     void ProfileAt(int x, int y);
     void PixelOverTime(int x, int y);
     // kind: 0 row, 1 column, 2 area.
@@ -689,7 +689,7 @@ private:
     // Reads `area` of every frame of the marked range: kind 0 its one pixel, else its average.
     // False when cancelled.
     bool RunOverTime(const TPixelRect& area, int kind, const std::string& title,
-                     QProgressBar* progress, TChartSpec& spec);
+                     QProgressBar* progress, TChartData& data);
     // The time tools back to idle: "Pick Pixel", Cancel disabled, progress 0, arrow cursor.
     void EndTimePick();
     void ChartsMouseDown(int x, int y);

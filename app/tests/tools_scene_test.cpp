@@ -132,7 +132,7 @@ TEST_F(ToolsScene, PixelOnTheRotorPathRepeatsWithTheBlades) {
     std::vector<int> series;
     env_.ui().ExpectModal([&series](QDialog& d) {
         auto& chart = dynamic_cast<TChartForm&>(d);
-        for (double v : chart.Spec().Values) series.push_back(int(v));
+        for (double v : chart.Data().Values) series.push_back(int(v));
         return rt::mrOk;
     });
     form_->findChild<QPushButton*>("PixelOTBut")->click();

@@ -328,7 +328,7 @@ TEST_F(Tools, RowProfileChartAndItsExports) {
     ExpectChart([&](TChartForm& c) {
         EXPECT_EQ(c.windowTitle(), "Pixel Row Intensity");
         EXPECT_NE(c.Chart()->title().indexOf("For the Green Chanel"), -1);
-        EXPECT_EQ(c.Spec().XTitle, "Pixel Position");
+        EXPECT_EQ(c.Data().XTitle, "Pixel Position");
         EXPECT_EQ(c.Series()->pen().color(), QColor(0, 128, 0));
         ASSERT_EQ(c.Series()->count(), shown.width());
         for (int x : {0, 17, 319}) {
@@ -359,8 +359,8 @@ TEST_F(Tools, PixelOverTimeReadsEachMarkedFrame) {
         EXPECT_TRUE(W<QPushButton>("PixelOTCancelBut")->isEnabled());
         ExpectChart([&](TChartForm& c) {
             EXPECT_EQ(c.windowTitle(), "Pixel Intensity Over Time");
-            EXPECT_EQ(c.Spec().Subtitle, RangeText(first, last) + " For the Red Chanel");
-            EXPECT_EQ(c.Spec().XTitle, "Frame Number");
+            EXPECT_EQ(c.Data().Subtitle, RangeText(first, last) + " For the Red Chanel");
+            EXPECT_EQ(c.Data().XTitle, "Frame Number");
             ASSERT_EQ(c.Series()->count(), last - first + 1);
             for (int f = first; f <= last; ++f) {
                 const QImage& frame = buffers[FrameToBuffer(s, bufferCount, f).Buffer];
@@ -404,7 +404,7 @@ TEST_F(Tools, AverageOverTimeOfRowColumnAndArea) {
         W<QPushButton>("PixelAOTBut")->click();
         ExpectChart([&](TChartForm& chart) {
             EXPECT_EQ(chart.windowTitle(), c.title);
-            EXPECT_EQ(chart.Spec().Subtitle, "From Frame: -1 To: 1 For All Chanels Divided By 3");
+            EXPECT_EQ(chart.Data().Subtitle, "From Frame: -1 To: 1 For All Chanels Divided By 3");
             ASSERT_EQ(chart.Series()->count(), 3);
             for (int f = -1; f <= 1; ++f)
                 EXPECT_EQ(chart.Series()->at(f + 1).y(),
