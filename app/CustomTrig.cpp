@@ -1,6 +1,11 @@
 #include "CustomTrig.h"
 
 #include "SegmentMath.h"
+#include "globals.h"
+
+#include <runtime/runtime.h>
+
+#include <QComboBox>
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -81,4 +86,12 @@ void TCustTrigForm::OkClick() {
 
 void TCustTrigForm::CancelClick() {
     done(QDialog::Rejected);
+}
+
+void ChooseCustomTrigger(int totalFrames, int frameRate, QComboBox& list, QWidget* parent) {
+    TCustTrigForm dlg(totalFrames, frameRate > 0 ? 1.0f / frameRate : 0.0f, Settings.TOFF, parent);
+    if (rt::ShowModal(dlg) == rt::mrOk)
+        Settings.TOFF = dlg.After();
+    else
+        list.setCurrentIndex(Settings.TMode);
 }

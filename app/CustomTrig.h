@@ -3,6 +3,7 @@
 
 #include <QDialog>
 
+class QComboBox;
 class QLineEdit;
 class QSlider;
 
@@ -29,3 +30,8 @@ private:
     int total_;
     float period_;
 };
+
+// The custom trigger choice of a trigger-position list: the dialog on totalFrames frames at
+// frameRate frames/s, opening at Settings.TOFF. OK stores its frames after the trigger into
+// Settings.TOFF; Cancel puts the list back on Settings.TMode.
+void ChooseCustomTrigger(int totalFrames, int frameRate, QComboBox& list, QWidget* parent);

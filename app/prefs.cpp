@@ -304,13 +304,8 @@ void TPrefsForm::AdvOptsClick() {
 }
 
 void TPrefsForm::TRiggerComboChange() {
-    if (TRiggerCombo->currentIndex() != TriggerCustom) return;
-    TCustTrigForm dlg(Settings.BufferCount, Settings.DFPS > 0 ? 1.0f / Settings.DFPS : 0.0f, Settings.TOFF,
-                      this);
-    if (rt::ShowModal(dlg) == rt::mrOk)
-        Settings.TOFF = dlg.After();
-    else
-        TRiggerCombo->setCurrentIndex(Settings.TMode);
+    if (TRiggerCombo->currentIndex() == TriggerCustom)
+        ChooseCustomTrigger(Settings.BufferCount, Settings.DFPS, *TRiggerCombo, this);
 }
 
 void TPrefsForm::CustTrigBtnClick() {
