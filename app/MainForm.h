@@ -66,6 +66,7 @@ struct TLiveViewSeam;
 class TStrata;
 struct TMemSegment;
 struct TMemSegHost;
+struct CameraSegments;
 class TRadioGroup;
 enum class TRowRule;
 struct TCameraRow;
@@ -464,6 +465,8 @@ private:
     TMemSegment* CurrentSegment(int cameraNumber) const;
     // Selects segment k (0-based) in MemSegCB and as the one in use.
     void SelectSegment(int k);
+    // The segment tables of the connected camera rows, in list order ("Segments.bin").
+    std::vector<CameraSegments> ConnectedSegmentTables() const;
     // What the memory segmentation dialog reaches of the window.
     TMemSegHost SegmentationHost();
     // Connects one camera row up to the head probe (true when the head answered).

@@ -160,11 +160,10 @@ void TMasterForm::VAButClick() {
     // Without a connected camera on the focused row the form stays as it is: no row shows
     // "VIEW" while nothing is live.
     if (focused < 0 || !ConnectedCamera(focused)) return;
-    for (int row = 0; row < InputGrid->RowCount(); ++row) {
-        if (!InputGrid->IsCameraRow(row)) continue;
-        if (row == focused) {
-            TKavikII* cam = ConnectedCamera(row);
-            const int n = InputGrid->Position(row);
+    ForEachCameraRow(TRowRule::EveryRow, [&](const TCameraRow& r) {
+        if (r.Row == focused) {
+            TKavikII* cam = r.Camera;
+            const int n = r.Position;
             Log("Setting View Mode");
             if (TMemSegment* s = CurrentSegment(n)) s->Analysed = 0;
             if (PageControl1->count() > 0) PageControl1->setCurrentIndex(0);
@@ -180,8 +179,8 @@ void TMasterForm::VAButClick() {
             const TMemSegment* s = CurrentSegment(n);
             GrabThread = StartViewThread(seam, *cam, s && s->StartBuffer >= 1 ? s->StartBuffer : 1);
         }
-        InputGrid->SetText(row, TInputGrid::ColStatus, "VIEW");
-    }
+        InputGrid->SetText(r.Row, TInputGrid::ColStatus, "VIEW");
+    });
     InputGrid->setFocus();
     EnableNamed(
         {"RewindBtn", "StepBBut", "PlayBackBut", "PlayBut", "StepFBut", "EndBut", "AOIGroup"},
@@ -224,19 +223,15 @@ void TMasterForm::ArmCameras() {
     }
     // 4.
     int count = 0;
-    for (int row = 0; row < InputGrid->RowCount(); ++row) {
-        if (!InputGrid->IsCameraRow(row)) continue;
-        if (!ConnectedCamera(row)) return; // stays Armed with the controls off; Stop resets
-        ++count;
-    }
+    // A row without its connected camera leaves the form Armed with the controls off; Stop resets.
+    if (!ForEachCameraRow(TRowRule::StopAtUnconnected, [&](const TCameraRow&) { ++count; })) return;
     AllUnitsMask = (1 << count) - 1;
     Log("Setting Timers");
     // 5.
     MasterCamera = 999;
-    for (int row = 0; row < InputGrid->RowCount(); ++row) {
-        if (!InputGrid->IsCameraRow(row)) continue;
-        TKavikII& cam = *ConnectedCamera(row);
-        if (InputGrid->Text(row, TInputGrid::ColSetup) == "Master") {
+    ForEachCameraRow(TRowRule::SkipUnconnected, [&](const TCameraRow& r) {
+        TKavikII& cam = *r.Camera;
+        if (InputGrid->Text(r.Row, TInputGrid::ColSetup) == "Master") {
             cam.SetOutputMode(0);
             if (MasterCamera == 999) MasterCamera = cam.CameraNumber;
         } else {
@@ -248,7 +243,7 @@ void TMasterForm::ArmCameras() {
         cam.ApplyTimers();
         Log("Cam" + std::to_string(cam.CameraNumber) +
             " Buffer Count : " + std::to_string(cam.BufferCount));
-    }
+    });
     Log("Setup sync settings");
     if (MasterCamera == 999) MasterCamera = 1;
     Log("Exit Low Light Mode");
@@ -263,16 +258,14 @@ void TMasterForm::ArmCameras() {
     const int B = master->BufferCount;
     ms->TriggerDelay = PostTriggerCount(TRiggerCombo->currentIndex(), B, Settings.TOFF);
     // 7.
-    for (int row = 0; row < InputGrid->RowCount(); ++row) {
-        TKavikII* cam = ConnectedCamera(row);
-        if (!cam) continue;
-        TMemSegment* s = CurrentSegment(cam->CameraNumber);
-        if (!s) continue;
+    ForEachCameraRow(TRowRule::SkipUnconnected, [&](const TCameraRow& r) {
+        TMemSegment* s = CurrentSegment(*r.Camera);
+        if (!s) return;
         s->MasterDelay = ms->TriggerDelay;
         s->TriggerDelay = SegmentTriggerDelay(s->MasterDelay, s->StartBuffer);
-        Log("Cam" + std::to_string(cam->CameraNumber) +
+        Log("Cam" + std::to_string(r.Camera->CameraNumber) +
             " Trigger Delay : " + std::to_string(s->TriggerDelay));
-    }
+    });
     // 8. Go live until the board reports a new buffer; a board that never does is given up
     // after a few attempts instead of holding the window for ever.
     bool started = false;
@@ -333,12 +326,11 @@ void TMasterForm::ArmCameras() {
     if (MarkinEdit) MarkinEdit->setText("0000000");
     if (Markoutedit) Markoutedit->setText("0000000");
     // 13.
-    for (int row = 0; row < InputGrid->RowCount(); ++row) {
-        if (!InputGrid->IsCameraRow(row)) continue;
-        InputGrid->SetText(row, TInputGrid::ColStatus, "ARMED");
-        if (TKavikII* cam = ConnectedCamera(row))
-            if (TMemSegment* s = CurrentSegment(cam->CameraNumber)) s->Analysed = 0;
-    }
+    ForEachCameraRow(TRowRule::EveryRow, [&](const TCameraRow& r) {
+        InputGrid->SetText(r.Row, TInputGrid::ColStatus, "ARMED");
+        if (r.Camera && r.Camera->Connected)
+            if (TMemSegment* s = CurrentSegment(*r.Camera)) s->Analysed = 0;
+    });
     Log("ARMED Complete");
     // 14.
     ArmCancelled = false;
@@ -377,24 +369,22 @@ void TMasterForm::triggered() {
     // 4.
     showTrigger();
     CaptureMode = 0;
-    for (int row = 0; row < InputGrid->RowCount(); ++row)
-        if (InputGrid->IsCameraRow(row)) InputGrid->SetText(row, TInputGrid::ColStatus, "REC");
+    ForEachCameraRow(TRowRule::EveryRow,
+                     [&](const TCameraRow& r) { InputGrid->SetText(r.Row, TInputGrid::ColStatus, "REC"); });
     TerminateGrabThread();
     repaint();
     rt::ProcessMessages();
     // 5.
-    for (int row = 0; row < InputGrid->RowCount(); ++row) {
-        if (!InputGrid->IsCameraRow(row)) continue;
-        TKavikII* cam = ConnectedCamera(row);
-        if (!cam) continue;
+    ForEachCameraRow(TRowRule::SkipUnconnected, [&](const TCameraRow& r) {
+        TKavikII* cam = r.Camera;
         AnalyseSegment(cam->CameraNumber);
         if (const TMemSegment* s = CurrentSegment(cam->CameraNumber)) {
             if (MarkinEdit) MarkinEdit->setText(QString::number(s->FirstFrame));
             if (Markoutedit) Markoutedit->setText(QString::number(s->LastFrame));
         }
-        cam->SetOutputMode(InputGrid->Text(row, TInputGrid::ColSetup) == "Slave" ? 5 : 0);
-        InputGrid->SetText(row, TInputGrid::ColStatus, "RECORDED");
-    }
+        cam->SetOutputMode(InputGrid->Text(r.Row, TInputGrid::ColSetup) == "Slave" ? 5 : 0);
+        InputGrid->SetText(r.Row, TInputGrid::ColStatus, "RECORDED");
+    });
     // 6.
     EnableNamed({"DownloadConvertBut"}, true);
     SaveSettings();
@@ -480,15 +470,15 @@ void TMasterForm::TriggerButClick() {
         return;
     }
     // Outside Armed: back to the trigger frame.
-    for (int row = 0; row < InputGrid->RowCount(); ++row) {
-        if (!InputGrid->IsCameraRow(row)) continue;
-        const int n = InputGrid->Position(row);
-        const TMemSegment* s = CurrentSegment(n);
-        if (!s || s->Analysed == 0) continue;
-        TKavikII* cam = ConnectedCamera(row);
-        if (!cam) return;
-        cam->CurrentFrame = 0;
-    }
+    bool ended = false;
+    ForEachCameraRow(TRowRule::EveryRow, [&](const TCameraRow& r) {
+        const TMemSegment* s = CurrentSegment(r.Position);
+        if (ended || !s || s->Analysed == 0) return;
+        // A listed recording whose camera is not connected ends the jump.
+        if (!r.Camera->Connected) ended = true;
+        else r.Camera->CurrentFrame = 0;
+    });
+    if (ended) return;
     if (Strata1 && CurrentCamera >= 1 && CameraTable[CurrentCamera - 1])
         Strata1->SetCurrentFrame(CameraTable[CurrentCamera - 1]->CurrentFrame);
 }
@@ -496,20 +486,17 @@ void TMasterForm::TriggerButClick() {
 void TMasterForm::StopButClick() {
     StopPlaying();
     TerminateGrabThread();
-    for (int row = 0; row < InputGrid->RowCount(); ++row) {
-        if (!InputGrid->IsCameraRow(row)) continue;
-        TKavikII* cam = ConnectedCamera(row);
-        // A row that never connected must not keep the others live or the form out of Stopped.
-        if (!cam) continue;
+    // A row that never connected must not keep the others live or the form out of Stopped.
+    ForEachCameraRow(TRowRule::SkipUnconnected, [&](const TCameraRow& r) {
         ArmCancelled = true;
         EnableTools(true, 0);
-        InputGrid->SetText(row, TInputGrid::ColStatus, "Ready");
-        const bool vga = StopCameraLive(*cam, InputGrid->Text(row, TInputGrid::ColSetup) == "Slave");
+        InputGrid->SetText(r.Row, TInputGrid::ColStatus, "Ready");
+        const bool vga = StopCameraLive(*r.Camera, InputGrid->Text(r.Row, TInputGrid::ColSetup) == "Slave");
         if (auto* v = findChild<QAbstractButton*>("VGASpeed")) {
             if (vga) v->setChecked(true);
             v->setEnabled(!vga);
         }
-    }
+    });
     rt::Sleep(500);
     rt::ProcessMessages();
     CaptureMode = 0;

@@ -50,21 +50,13 @@ void TMasterForm::SelectSegment(int k) {
 }
 
 void TMasterForm::TRiggerComboChange() {
-    for (int row = 0; row < InputGrid->RowCount(); ++row) {
-        if (!InputGrid->IsCameraRow(row)) continue;
-        if (!ConnectedCamera(row)) return;
-        if (TRiggerCombo->currentIndex() != TriggerCustom) continue;
-        TKavikII* cur = CurrentCamera >= 1 && CurrentCamera <= 4
-                            ? CameraTable[CurrentCamera - 1].get()
-                            : nullptr;
-        if (!cur) return;
-        TCustTrigForm dlg(cur->BufferCount, cur->FrameRate > 0 ? 1.0f / cur->FrameRate : 0.0f,
-                          Settings.TOFF, this);
-        if (rt::ShowModal(dlg) == rt::mrOk)
-            Settings.TOFF = dlg.After();
-        else
-            TRiggerCombo->setCurrentIndex(Settings.TMode);
-    }
+    // Once for every camera row, on the current camera's figures.
+    ForEachCameraRow(TRowRule::StopAtUnconnected, [&](const TCameraRow&) {
+        if (TRiggerCombo->currentIndex() != TriggerCustom) return;
+        const TKavikII* cur = CurrentCamera >= 1 && CurrentCamera <= 4 ? CameraTable[CurrentCamera - 1].get()
+                                                                       : nullptr;
+        if (cur) ChooseCustomTrigger(cur->BufferCount, cur->FrameRate, *TRiggerCombo, this);
+    });
 }
 
 void TMasterForm::BitBtn1Click() {
@@ -74,16 +66,14 @@ void TMasterForm::BitBtn1Click() {
 
 void TMasterForm::BuildSegments() {
     int count = 1;
-    for (int row = 0; row < InputGrid->RowCount(); ++row) {
-        if (!InputGrid->IsCameraRow(row)) continue;
-        const int n = InputGrid->Position(row);
-        TKavikII* cam = n >= 1 && n <= 4 ? CameraTable[n - 1].get() : nullptr;
-        if (!cam) continue;
+    ForEachCameraRow(TRowRule::EveryRow, [&](const TCameraRow& r) {
+        TKavikII* cam = r.Camera;
+        if (!cam) return;
         const SegmentLayout l = PlanSegments(cam->TotalBuffers, Settings.NumSegs,
                                              Settings.CustomLen, Settings.CustomUnits,
                                              cam->FrameRate);
         if (l.FellBack) {
-            rt::MessageDlg(NoSegmentsMessage(InputGrid->Text(row, TInputGrid::ColName).toStdString()),
+            rt::MessageDlg(NoSegmentsMessage(InputGrid->Text(r.Row, TInputGrid::ColName).toStdString()),
                            rt::MsgType::Error, rt::mbOK);
             Settings.NumSegs = 1;
             Settings.CustomLen = "10";
@@ -91,7 +81,7 @@ void TMasterForm::BuildSegments() {
         cam->Segments = MakeSegments(l);
         cam->BufferCount = l.Length;
         count = l.Count;
-    }
+    });
     MemSegCB->clear();
     for (int k = 1; k <= count; ++k)
         MemSegCB->addItem(QString::number(k));
@@ -106,24 +96,22 @@ void TMasterForm::MemSegCBChange() {
     EnableNamed({"DownloadConvertBut"}, s && s->Analysed != 0);
 }
 
-void TMasterForm::SaveSegments() {
+std::vector<CameraSegments> TMasterForm::ConnectedSegmentTables() const {
     std::vector<CameraSegments> cams;
-    for (int row = 0; row < InputGrid->RowCount(); ++row) {
-        TKavikII* cam = ConnectedCamera(row);
-        if (!cam) continue;
-        cams.push_back({cam->CameraNumber, cam->FrameRate, cam->Shutter, cam->Segments});
-    }
-    const std::string error = WriteSegmentsFile(AppDir + SegmentsFileName, cams);
+    ForEachCameraRow(TRowRule::SkipUnconnected, [&](const TCameraRow& r) {
+        const TKavikII& cam = *r.Camera;
+        cams.push_back({cam.CameraNumber, cam.FrameRate, cam.Shutter, cam.Segments});
+    });
+    return cams;
+}
+
+void TMasterForm::SaveSegments() {
+    const std::string error = WriteSegmentsFile(AppDir + SegmentsFileName, ConnectedSegmentTables());
     if (!error.empty()) rt::MessageDlg(error, rt::MsgType::Error, rt::mbOK);
 }
 
 bool TMasterForm::LoadSegments() {
-    std::vector<CameraSegments> current;
-    for (int row = 0; row < InputGrid->RowCount(); ++row) {
-        TKavikII* cam = ConnectedCamera(row);
-        if (!cam) continue;
-        current.push_back({cam->CameraNumber, cam->FrameRate, cam->Shutter, cam->Segments});
-    }
+    const std::vector<CameraSegments> current = ConnectedSegmentTables();
     std::vector<CameraSegments> read;
     const std::string error = ReadSegmentsFile(AppDir + SegmentsFileName, current, read);
     if (!error.empty()) {
