@@ -273,6 +273,7 @@ protected:
         std::filesystem::create_directories(saves_);
     }
     void TearDown() override {
+        vfw::SetSaveOptionsDialog(nullptr);
         CodecSizeOption = true;
         Recording::TearDown();
     }
@@ -320,10 +321,27 @@ protected:
 // .. AutoEF of its own recording; both segments are marked saved and nothing is asked or told.
 TEST_F(AutoDownloadRecording, TwoSegmentsAreSavedAsAVIIntoTheSessionTree) {
     StartTwoSegments(AutoAVI, false);
-    Settings.AutoFilename = "shot";
-    Settings.DateTime = true;
-    Settings.AutoSF = -5;
-    Settings.AutoEF = 5;
+    Settings.AutoDownload = false;
+    // The operator sets it up with the settings button: full frames for the one camera.
+    InstallCodecDialog();
+    env_.ui().ExpectModal([this](QDialog& d) {
+        auto& dlg = dynamic_cast<TAutoDown&>(d);
+        dlg.AutoCB->click();
+        dlg.StartEdit->setText("-5");
+        dlg.EndEdit->setText("5");
+        dlg.NameEdit->setText("shot");
+        dlg.DateTimeCB->setChecked(true);
+        env_.ui().ExpectModal([](QDialog& c) {
+            EXPECT_TRUE(dynamic_cast<TCodecForm&>(c).SelectHandler(vfw::comptypeDIB));
+            return int(rt::mrOk);
+        });
+        dlg.OKBtnClick();
+        return dlg.result() == QDialog::Accepted ? int(rt::mrOk) : int(rt::mrCancel);
+    });
+    form_->AutoDownloadButClick();
+    EXPECT_TRUE(Settings.AutoDownload);
+    EXPECT_EQ(Settings.AutoFilename, "shot");
+    EXPECT_EQ(Settings.Handler, int(vfw::comptypeDIB));
     std::filesystem::create_directories(saves_ / "Session 1");
     FireInput();
     ViewAndArm();
