@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -197,7 +198,12 @@ void TMasterForm::TellGrabThreadFullScreen() {
 }
 
 void TMasterForm::ShowFullScreen() {
+    // The screen's size is given too, for desktops whose window manager does not maximise; the
+    // window takes the keys at once so Esc brings the main window back.
+    if (QScreen* s = screen()) FullScreenForm->setGeometry(s->availableGeometry());
     FullScreenForm->showMaximized();
+    FullScreenForm->raise();
+    FullScreenForm->activateWindow();
     TKavikII* cam =
         CurrentCamera >= 1 && CurrentCamera <= 4 ? CameraTable[CurrentCamera - 1].get() : nullptr;
     if (cam && cam->Connected) {
