@@ -191,6 +191,7 @@ void TMasterForm::BuildWindow() {
     BuildAutoDownload();
     BuildTools();
     BuildCharts();
+    BuildSaveOut();
     BuildShellItems();
 }
 

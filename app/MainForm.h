@@ -13,6 +13,8 @@
 //   MainFileReview.cpp file inputs: the add-file button, their rows and review with the play controls
 //   MainRawCopy.cpp the raw copy of board memory: its save and its reload
 //   MainAutoDownload.cpp the automatic download after the last segment's trigger
+//   MainSaveOut.cpp Save As (individual and joined saves), the rendering of saved frames with
+//                   their burn-in overlays, Copy Frame, Snap
 // A concern builds its widgets in its own Build<Group>(); the shell calls them in the order in
 // which they fill the control column, the image column and the menus.
 #pragma once
@@ -64,6 +66,8 @@ class TKavikII;
 class TLiveImage;
 struct TLiveViewSeam;
 class TStrata;
+class TSvForm;
+class TProgForm;
 struct TMemSegment;
 struct TMemSegHost;
 struct CameraSegments;
@@ -301,6 +305,20 @@ public:
     void PixelOTCancelButClick();
     void PixelAOTButClick();
     void PixelAOTCancelButClick();
+    // ---- save-out (MainSaveOut.cpp)
+    // "Save As": the options, then a save dialog per camera (or one for the joined pair).
+    void DownloadConvertBut1Click();
+    // "Copy Frame": the current camera's picture, with the grid, to the clipboard.
+    void DownloadMCFFClick();
+    // "Snap": a fresh frame of the current camera into its current buffer, shown.
+    void SnapButClick();
+    // Fills `target` (the frame size, black) with frame n of cam's segment in use, the picture
+    // scaled to width x height in its top-left corner, and the burn-in overlays (the reticle
+    // marks only for an AVI).
+    void RenderSaveFrame(TKavikII& cam, QImage& target, int frame, int width, int height, bool avi);
+    // The two-camera AVI of frames first .. last; vertical: the second picture below the first.
+    void saveasAVI(bool automatic, const std::string& path, TProgForm* progress, int last, int first,
+                   bool vertical, int height, int width, int secondRow, int firstRow);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -698,4 +716,20 @@ private:
     void ChartsMouseDown(int x, int y);
     void ChartsMouseMove(int x, int y);
     void ChartsMouseUp(int x, int y);
+
+    // ---- save-out
+    void BuildSaveOut();
+    // The save dialog until a path is chosen, asking before an existing file is overwritten
+    // (Yes deletes it, No shows the dialog again); false when the dialog was cancelled.
+    bool AskSavePath(TSvForm& dialog, const std::function<std::string()>& extension, std::string& path);
+    // One camera row's save of the individual Save As.
+    void SaveCameraRow(const TCameraRow& r, int width, int height, const std::string& comment);
+    void SaveJoined(const std::string& firstName, const std::string& secondName, bool vertical, int width,
+                    int height, const std::string& comment);
+    // The camera whose save runs: "Cancel Save" sets its cancel flag.
+    TKavikII* SaveCamera = nullptr;
+    QGroupBox* SaveGroup = nullptr;
+    QPushButton* DownloadConvertBut = nullptr;
+    QPushButton* DownloadMCFF = nullptr;
+    QPushButton* SnapBut = nullptr;
 };

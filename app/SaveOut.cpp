@@ -4,6 +4,7 @@
 
 #include <runtime/runtime.h>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace vfw;
@@ -36,7 +37,10 @@ QImage RenderFrame(TSaveHooks& h, int n, int width, int height) {
 int SaveFrameWidth(const TSaveRange& r) { return r.CodecSize ? CodecWidth(r.Width) : r.Width; }
 int SaveFrameHeight(const TSaveRange& r) { return r.CodecSize ? CodecHeight(r.Height) : r.Height; }
 
-int SaveImageRange(const TSaveRange& range, const std::string& basePath, int imageType, TSaveHooks& hooks) {
+bool CodecSizeOption = true;
+
+int SaveImageRange(const TSaveRange& range, const std::string& basePath, int imageType, TSaveHooks& hooks,
+                   bool* completed) {
     const int maximum = range.Last - range.First;
     Progress(hooks, 0, maximum);
     bool cancelled = false, failed = false;
@@ -62,6 +66,8 @@ int SaveImageRange(const TSaveRange& range, const std::string& basePath, int ima
         }
     }
     Progress(hooks, 0, maximum);
+    if (completed)
+        *completed = !cancelled && !failed;
     if (!range.Automatic && !cancelled && !failed)
         rt::MessageDlg("Save complete.", rt::MsgType::Information, rt::mbOK);
     return 0;
@@ -69,31 +75,54 @@ int SaveImageRange(const TSaveRange& range, const std::string& basePath, int ima
 
 namespace {
 
+// How one kind of AVI save opens its file and talks to the operator.
+struct TAVIStyle {
+    UINT Mode;               // file open mode
+    DWORD StreamHandler;     // handler field of the plain stream
+    const char* CreateOp;    // operation name of the stream-create errors
+    int Width, Height;       // frame size
+    bool Dialog;             // the codec dialog before every attempt
+    bool ReportFrames;       // every frame result shown under "Adding"
+    const char* CodecQuestion;      // after a frame result of -1
+    const char* ResolutionQuestion; // after -5
+};
+
 struct TAVIWriter {
     PAVIFILE file = nullptr;
     PAVISTREAM plain = nullptr;
     PAVISTREAM compressed = nullptr;
 
-    void Open(const std::string& path, const TSaveRange& range, DWORD handler, DWORD quality) {
-        const int w = SaveFrameWidth(range), h = SaveFrameHeight(range);
-        ReportAVIError("open", AVIFileOpenA(&file, path.c_str(), OF_CREATE | OF_WRITE, nullptr));
+    // False when the operator cancelled the codec dialog.
+    bool Open(const std::string& path, const TSaveRange& range, const TAVIStyle& style, DWORD& handler,
+              DWORD& quality) {
+        ReportAVIError("open", AVIFileOpenA(&file, path.c_str(), OF_CREATE | style.Mode, nullptr));
         AVISTREAMINFOA si{};
         si.fccType = streamtypeVIDEO;
-        si.fccHandler = handler;
+        si.fccHandler = style.StreamHandler;
         si.dwScale = 1;
         si.dwRate = 25;
-        si.dwLength = DWORD(range.Last - range.First + 1);
+        si.dwLength = DWORD(std::max(range.Last - range.First + 1, 0));
         si.dwSuggestedBufferSize = DWORD(range.Width * range.Height * 3);
-        si.rcFrame = RECT{0, 0, w, h};
-        ReportAVIError("Create", AVIFileCreateStreamA(file, &plain, &si));
-        if (plain) {
-            AVICOMPRESSOPTIONS options{};
-            options.fccType = streamtypeVIDEO;
-            options.fccHandler = handler;
-            options.dwQuality = quality;
-            // A stored handler without its encoder is reported, never replaced.
-            ReportAVIError("Create", AVIMakeCompressedStream(&compressed, plain, &options, nullptr));
+        si.rcFrame = RECT{0, 0, style.Width, style.Height};
+        ReportAVIError(style.CreateOp, AVIFileCreateStreamA(file, &plain, &si));
+        AVICOMPRESSOPTIONS options{};
+        options.fccType = streamtypeVIDEO;
+        options.fccHandler = handler;
+        options.dwQuality = quality;
+        if (style.Dialog) {
+            AVICOMPRESSOPTIONS* list[1] = {&options};
+            PAVISTREAM streams[1] = {plain};
+            const bool chosen = AVISaveOptions(nullptr, ICMF_CHOOSE_KEYFRAME, 1, streams, list) != 0;
+            AVISaveOptionsFree(1, list);
+            if (!chosen)
+                return false;
+            handler = options.fccHandler;
+            quality = options.dwQuality;
         }
+        // A stored handler without its encoder is reported, never replaced.
+        if (plain)
+            ReportAVIError(style.CreateOp, AVIMakeCompressedStream(&compressed, plain, &options, nullptr));
+        return true;
     }
     // Releases everything; the first error met while finishing the file.
     HRESULT Close() {
@@ -110,47 +139,51 @@ struct TAVIWriter {
     }
 };
 
-} // namespace
+struct TAVIRun {
+    bool Cancelled = false;
+    bool CutShort = false;
+    int Written = 0;
+    int Count = 0;
+};
 
-TAVISaveResult SaveAVIRange(const TSaveRange& range, const std::string& path, DWORD handler, DWORD quality,
-                            TInfoTextCamera info, TSaveHooks& hooks) {
-    const int w = SaveFrameWidth(range), h = SaveFrameHeight(range);
-    const int count = range.Last - range.First + 1;
-    bool cancelled = false;
-    int written = 0;
+// The frame loop shared by both AVI saves, restarted from a new file when the operator answers
+// OK to a codec question.
+TAVIRun RunAVISave(const TSaveRange& range, const std::string& path, const TAVIStyle& style, DWORD handler,
+                   DWORD quality, const std::vector<std::string>& rangeLines, TSaveHooks& hooks) {
+    TAVIRun run;
+    run.Count = std::max(range.Last - range.First + 1, 0);
     HRESULT finish = AVIERR_OK;
-    Log(hooks, "Save As AVI");
-    Log(hooks, "Opening File : " + path);
     for (bool again = true; again;) {
         again = false;
-        written = 0;
+        run.Written = 0;
         TAVIWriter avi;
-        avi.Open(path, range, handler, quality);
-        Log(hooks, "Start Frame : " + std::to_string(range.First));
-        Log(hooks, "End Frame : " + std::to_string(range.Last));
-        Log(hooks, "Buffer Count : " + std::to_string(range.BufferCount));
-        Progress(hooks, 0, count);
+        if (!avi.Open(path, range, style, handler, quality)) {
+            avi.Close();
+            run.Cancelled = true;
+            break;
+        }
+        for (const std::string& line : rangeLines)
+            Log(hooks, line);
+        Progress(hooks, 0, run.Count);
         for (int n = range.First, k = 0; n <= range.Last; ++n, ++k) {
             int result;
             {
                 rt::HourglassCursor busy;
-                Progress(hooks, k + 1, count);
-                const QImage bitmap = RenderFrame(hooks, n, w, h);
+                Progress(hooks, k + 1, run.Count);
+                const QImage bitmap = RenderFrame(hooks, n, style.Width, style.Height);
                 result = WriteAVIFrame(avi.compressed, bitmap, k);
-                ReportAVIError("Adding", result);
+                if (style.ReportFrames)
+                    ReportAVIError("Adding", result);
             }
             if (result == -1 || result == -5) {
-                const char* question = result == -1
-                                           ? "Problem with the Video Codec, please try again."
-                                           : "The resolution is not compatable with the chosen Video Codec, please "
-                                             "choose another!";
+                const char* question = result == -1 ? style.CodecQuestion : style.ResolutionQuestion;
                 again = rt::MessageDlg(question, rt::MsgType::Error, rt::mbOK | rt::mbCancel) == rt::mrOk;
                 break;
             }
-            written = k + 1;
+            run.Written = k + 1;
             if (Cancelled(hooks)) {
                 Log(hooks, "Save Cancelled");
-                cancelled = true;
+                run.Cancelled = true;
                 break;
             }
         }
@@ -159,20 +192,81 @@ TAVISaveResult SaveAVIRange(const TSaveRange& range, const std::string& path, DW
     rt::ProcessMessages();
     if (finish != AVIERR_OK)
         ReportAVIError("Write Frame", finish);
-    const bool cutShort = !cancelled && (written < count || finish != AVIERR_OK);
-    if (!range.Automatic && !cancelled && !cutShort)
+    run.CutShort = !run.Cancelled && (run.Written < run.Count || finish != AVIERR_OK);
+    return run;
+}
+
+// The end of both AVI saves: the message, the companion text (marked when the save was cut
+// short), and both files gone after a cancel.
+TAVISaveResult FinishAVISave(const TAVIRun& run, const TSaveRange& range, const std::string& path,
+                             std::string text, TSaveHooks& hooks) {
+    if (!range.Automatic && !run.Cancelled && !run.CutShort)
         rt::MessageDlg("Save Complete", rt::MsgType::Information, rt::mbOK);
-    Progress(hooks, 0, count);
-    info.StartFrame = range.First;
-    info.EndFrame = range.Last;
-    std::string text = InfoText(info);
-    if (cutShort && count > 0)
-        text += "Save incomplete      : " + std::to_string(written) + " of " + std::to_string(count) + " frames\r\n";
+    Progress(hooks, 0, run.Count);
+    if (run.CutShort && run.Count > 0)
+        text += "Save incomplete      : " + std::to_string(run.Written) + " of " + std::to_string(run.Count) +
+                " frames\r\n";
     WriteInfoText(path, text);
-    if (cancelled) {
+    if (run.Cancelled) {
         std::remove(InfoTextPath(path).c_str());
         std::remove(path.c_str());
         return TAVISaveResult::Cancelled;
     }
-    return cutShort ? TAVISaveResult::CutShort : TAVISaveResult::Complete;
+    return run.CutShort ? TAVISaveResult::CutShort : TAVISaveResult::Complete;
+}
+
+std::vector<std::string> RangeLines(const TSaveRange& range) {
+    return {"Start Frame : " + std::to_string(range.First), "End Frame : " + std::to_string(range.Last)};
+}
+
+} // namespace
+
+TAVISaveResult SaveAVIRange(const TSaveRange& range, const std::string& path, DWORD handler, DWORD quality,
+                            TInfoTextCamera info, TSaveHooks& hooks) {
+    const TAVIStyle style{OF_WRITE,
+                          handler,
+                          "Create",
+                          SaveFrameWidth(range),
+                          SaveFrameHeight(range),
+                          false,
+                          true,
+                          "Problem with the Video Codec, please try again.",
+                          "The resolution is not compatable with the chosen Video Codec, please choose another!"};
+    Log(hooks, "Save As AVI");
+    Log(hooks, "Opening File : " + path);
+    std::vector<std::string> lines = RangeLines(range);
+    lines.push_back("Buffer Count : " + std::to_string(range.BufferCount));
+    const TAVIRun run = RunAVISave(range, path, style, handler, quality, lines, hooks);
+    info.StartFrame = range.First;
+    info.EndFrame = range.Last;
+    return FinishAVISave(run, range, path, InfoText(info), hooks);
+}
+
+int JoinedFrameWidth(const TSaveRange& range, bool vertical) {
+    return SaveFrameWidth(range) * (vertical ? 1 : 2);
+}
+int JoinedFrameHeight(const TSaveRange& range, bool vertical) {
+    return SaveFrameHeight(range) * (vertical ? 2 : 1);
+}
+
+TAVISaveResult SaveJoinedAVIRange(const TSaveRange& range, bool vertical, const std::string& path,
+                                  const TInfoTextCamera& first, const TInfoTextCamera& second,
+                                  const std::vector<std::string>& cameraLines, TSaveHooks& hooks) {
+    // A frame the codec cannot take is one question for both causes here.
+    const char* question = "Incompatible Video Codec, Please Choose another!";
+    const TAVIStyle style{OF_READWRITE,
+                          comptypeDIB,
+                          "create",
+                          JoinedFrameWidth(range, vertical),
+                          JoinedFrameHeight(range, vertical),
+                          true,
+                          false,
+                          question,
+                          question};
+    Log(hooks, "Save As Combined AVI");
+    Log(hooks, "Opening File : " + path);
+    std::vector<std::string> lines = RangeLines(range);
+    lines.insert(lines.end(), cameraLines.begin(), cameraLines.end());
+    const TAVIRun run = RunAVISave(range, path, style, comptypeDIB, 10000, lines, hooks);
+    return FinishAVISave(run, range, path, CombinedInfoText(first, second), hooks);
 }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct TSaveHooks {
     // Fills `bitmap` (the frame size, black) with frame n and its overlays; the picture takes
@@ -37,10 +38,15 @@ struct TSaveRange {
 int SaveFrameWidth(const TSaveRange& range);
 int SaveFrameHeight(const TSaveRange& range);
 
+// The in-memory "Round up to nearest codec compatable resolution": the save dialog and the
+// automatic-download settings show and change it; it is not stored.
+extern bool CodecSizeOption;
+
 // One picture per frame through ConvertBMP, 50 ms apart; "Save complete." at the end unless
 // automatic or cancelled. A picture that cannot be written stops the save with a message.
-// Returns 0.
-int SaveImageRange(const TSaveRange& range, const std::string& basePath, int imageType, TSaveHooks& hooks);
+// Returns 0; `completed` (when given) tells whether every frame was written.
+int SaveImageRange(const TSaveRange& range, const std::string& basePath, int imageType, TSaveHooks& hooks,
+                   bool* completed = nullptr);
 
 // What an AVI save ended as.
 enum class TAVISaveResult { Complete, Cancelled, CutShort };
@@ -52,3 +58,17 @@ enum class TAVISaveResult { Complete, Cancelled, CutShort };
 // text's last line, and shows no "Save Complete".
 TAVISaveResult SaveAVIRange(const TSaveRange& range, const std::string& path, vfw::DWORD handler,
                             vfw::DWORD quality, TInfoTextCamera info, TSaveHooks& hooks);
+
+// The frame of a two-camera AVI: one camera's frame (raised when the codec-size option is on)
+// doubled downwards (vertical) or sideways.
+int JoinedFrameWidth(const TSaveRange& range, bool vertical);
+int JoinedFrameHeight(const TSaveRange& range, bool vertical);
+
+// The two-camera AVI: range.Width x range.Height is one camera's picture; hooks.Render fills
+// the joined frame. The codec dialog (pre-set to full frames, quality 10000) is shown for
+// every attempt; cancelling it cancels the save. `cameraLines` are logged after the range.
+// The companion text is the two-camera form with each camera's own start and end; a cancelled
+// save deletes both files.
+TAVISaveResult SaveJoinedAVIRange(const TSaveRange& range, bool vertical, const std::string& path,
+                                  const TInfoTextCamera& first, const TInfoTextCamera& second,
+                                  const std::vector<std::string>& cameraLines, TSaveHooks& hooks);

@@ -119,6 +119,9 @@ public:
     int RowOffset = 0;
     int Brightness = 0, Contrast = 0;
     std::string Comment;
+    // Set by the save progress window's "Cancel Save"; a save clears it when it starts and
+    // reads it after every frame.
+    bool CancelSave = false;
     int SizeMode = 0;
     void* ImageCanvas = nullptr; // the main window's image canvas, set after a successful open
     int CutRes = 0;

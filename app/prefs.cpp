@@ -2,6 +2,7 @@
 
 #include "Advance.h"
 #include "CustomTrig.h"
+#include "Directory.h"
 #include "InputGrid.h"
 #include "RadioGroup.h"
 #include "SegmentMath.h"
@@ -13,8 +14,6 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
-#include <QDir>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -139,6 +138,8 @@ TPrefsForm::TPrefsForm(const QColor& background, QWidget* parent)
     savepath->setObjectName("savepath");
     auto* debugBrowse = new QPushButton("...", files);
     auto* saveBrowse = new QPushButton("...", files);
+    debugBrowse->setObjectName("debugBrowse");
+    saveBrowse->setObjectName("saveBrowse");
     for (QPushButton* b : {debugBrowse, saveBrowse}) {
         b->setAutoDefault(false);
         b->setFixedWidth(32);
@@ -244,9 +245,9 @@ void TPrefsForm::ShowBackColour() {
 }
 
 void TPrefsForm::ChooseFolder(QLineEdit* edit, const QString& caption) {
-    const QString start = QDir(edit->text()).exists() ? edit->text() : QString();
-    const QString dir = QFileDialog::getExistingDirectory(this, caption, start);
-    if (!dir.isEmpty()) edit->setText(dir);
+    std::string folder;
+    if (PickFolder(this, caption.toStdString(), edit->text().toStdString(), folder))
+        edit->setText(QString::fromStdString(folder));
 }
 
 void TPrefsForm::EnforceShutterRule() {

@@ -29,7 +29,8 @@ struct TMasterFormProbe {
           FileInputMode(f.FileInputMode), BrightSpin(f.BrightSpin), ContrastSpin(f.ContrastSpin),
           PostRecWB(f.PostRecWB), PostGammaCombo(f.PostGammaCombo), Timer1(f.Timer1),
           FullScreenForm(f.FullScreenForm), AVIPlayback(f.AVIPlayback), ReviewIndex(f.ReviewIndex),
-          PlayLoop(f.PlayLoop), LockRate(f.LockRate), PlayStep(f.PlayStep), FreeSpaceMB(f.FreeSpaceMB) {}
+          PlayLoop(f.PlayLoop), LockRate(f.LockRate), PlayStep(f.PlayStep), FreeSpaceMB(f.FreeSpaceMB),
+          Tools(f.Tools) {}
 
     std::array<std::unique_ptr<TKavikII>, 4>& CameraTable;
     int& CurrentCamera;
@@ -81,4 +82,5 @@ struct TMasterFormProbe {
     bool& LockRate;
     int& PlayStep;
     std::function<long long(const std::string&)>& FreeSpaceMB;
+    TToolsState& Tools;
 };

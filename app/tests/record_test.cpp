@@ -1,7 +1,13 @@
 // The record cycle on the simulated machine in virtual time: arm, the ready lamp, the trigger
 // by the board's input or the button, the analysis, segments, Stop, and recovery.
+#include "AVIClass.h"
+#include "Com.h"
 #include "Custom.h"
+#include "Save.h"
+#include "SaveOut.h"
 #include "recording_fixture.h"
+
+#include <avi_probe.h>
 
 using namespace shelltest;
 
@@ -229,6 +235,91 @@ TEST_F(Recording, RateAndAreaSetWhileLiveReachTheRecording) {
     ASSERT_EQ(fired_.size(), 1u);
     ExpectRecordingAround(fired_[0]);
     EXPECT_EQ(Head().PeriodUs(), 500u);
+}
+
+} // namespace
+
+namespace {
+
+// The number the head drew into a picture of a monochrome recording.
+int64_t DrawnNumber(const QImage& picture) {
+    std::vector<uint8_t> grey(size_t(picture.width()) * picture.height());
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            grey[size_t(y) * picture.width() + x] = picture.constScanLine(y)[3 * x];
+    return hardware::ReadFrameNumber(grey.data(), picture.width(), picture.height());
+}
+
+// A recording saved from the window with Save As over the marked range -3 .. 3: as an
+// uncompressed AVI, an FFV1 AVI and a TIF sequence, each read back frame by frame with the
+// head's drawn frame numbers consecutive from the trigger frame's.
+TEST_F(Recording, SaveAsWritesTheMarkedFramesInOrder) {
+    Start();
+    P().TRiggerCombo->setCurrentIndex(TriggerCenter);
+    FireInput();
+    ViewAndArm();
+    ASSERT_EQ(fired_.size(), 1u);
+    const int64_t trigger = fired_[0];
+    P().Strata1->SetCurrentFrame(-3);
+    form_->MarkinbutClick();
+    P().Strata1->SetCurrentFrame(3);
+    form_->MarkoutbutClick();
+    Settings.SavePath = dir_.string();
+    CodecSizeOption = true;
+    const int w = Cam().ImageWidth, h = Cam().ImageHeight;
+    auto saveAs = [this](int type, const char* name, const char* done) {
+        env_.ui().ExpectModal([](QDialog& d) {
+            auto& options = dynamic_cast<TComForm&>(d);
+            options.OKBtnClick();
+            return rt::mrOk;
+        });
+        env_.ui().ExpectModal([type, name](QDialog& d) {
+            auto& save = dynamic_cast<TSvForm&>(d);
+            save.FilterCombo->setCurrentIndex(type);
+            save.FileNameEdit->setText(name);
+            save.SaveBtnClick();
+            return rt::mrOk;
+        });
+        env_.ui().Expect(done);
+        form_->DownloadConvertBut1Click();
+        env_.ui().VerifyDone();
+    };
+    const struct {
+        const char* name;
+        vfw::DWORD handler;
+        const char* codec;
+    } avis[] = {{"raw", vfw::comptypeDIB, "rawvideo"}, {"lossless", vfw::mmioFOURCC('F', 'F', 'V', '1'), "ffv1"}};
+    for (const auto& a : avis) {
+        SCOPED_TRACE(a.name);
+        Settings.CodecFCC = int(a.handler);
+        Settings.CodecQual = 10000;
+        saveAs(0, a.name, "Save Complete");
+        const std::string path = (dir_ / (std::string(a.name) + ".AVI")).string();
+        const vfwtest::Probe probe = vfwtest::RunProbe(path);
+        ASSERT_TRUE(probe.ok) << probe.output;
+        EXPECT_EQ(probe.codec, a.codec);
+        EXPECT_EQ(probe.width, w);
+        EXPECT_EQ(probe.height, h);
+        EXPECT_EQ(probe.rate, "25/1");
+        EXPECT_EQ(probe.frames, 7);
+        TAVIinfo avi;
+        ASSERT_EQ(avi.Open(path), 0);
+        ASSERT_EQ(avi.LastFrame, 6);
+        for (int k = 0; k <= 6; ++k) {
+            avi.CurrentFrame = k;
+            EXPECT_EQ(DrawnNumber(avi.GetFrame()), trigger - 3 + k) << k;
+        }
+    }
+    saveAs(2, "seq", "Save complete.");
+    TAVIinfo seq;
+    ASSERT_EQ(seq.Open((dir_ / "seq-3.TIF").string()), 0);
+    EXPECT_EQ(seq.FirstFrame, -3);
+    EXPECT_EQ(seq.LastFrame, 3);
+    for (int f = -3; f <= 3; ++f) {
+        seq.CurrentFrame = f;
+        EXPECT_EQ(DrawnNumber(seq.GetFrame()), trigger + f) << f;
+    }
+    EXPECT_EQ(P().Segment(1)->Analysed, 2);
 }
 
 } // namespace

@@ -199,3 +199,85 @@ TEST_F(SaveOutTest, StillsCancelledOrUnwritable) {
     env_.ui().VerifyDone();
     EXPECT_EQ(rendered_.size(), 1u);
 }
+
+TEST(SaveOutSizes, JoinedFrames) {
+    const struct {
+        int w, h;
+        bool codecSize, vertical;
+        int jw, jh;
+    } cases[] = {
+        {640, 480, true, true, 640, 960},   {640, 480, true, false, 1280, 480},
+        {500, 300, true, true, 512, 768},   {500, 300, false, false, 1000, 300},
+        {1400, 1100, true, true, 1408, 2208}, // beyond the tables: the next multiple of 16
+    };
+    for (const auto& c : cases) {
+        const TSaveRange r{0, 0, c.w, c.h, false, c.codecSize, 1};
+        EXPECT_EQ(JoinedFrameWidth(r, c.vertical), c.jw) << c.w << " x " << c.h;
+        EXPECT_EQ(JoinedFrameHeight(r, c.vertical), c.jh) << c.w << " x " << c.h;
+    }
+}
+
+// Two 640 x 480 pictures one above the other: 640 x 960 frames through the codec the dialog
+// chose (offered pre-set to full frames at 10000 with the key-frame choice), read back exactly,
+// and the two-camera text with each camera's own range.
+TEST_F(SaveOutTest, JoinedVerticalAviThroughTheChosenCodec) {
+    const DWORD ffv1 = mmioFOURCC('F', 'F', 'V', '1');
+    if (!FindCodec(ffv1))
+        GTEST_SKIP() << "no FFV1 encoder";
+    range_ = TSaveRange{0, 2, 640, 480, false, true, 5};
+    hooks_.Render = [this](int n, QImage& bitmap) {
+        rendered_.push_back(n);
+        ASSERT_EQ(bitmap.size(), QSize(640, 960));
+        bitmap = Numbered(640, 960, n + 2000);
+    };
+    AVICOMPRESSOPTIONS offered{};
+    UINT flags = 0;
+    SetSaveOptionsDialog([&](SaveOptionsRequest& r) {
+        offered = *r.options;
+        flags = r.flags;
+        r.options->fccHandler = ffv1;
+        return true;
+    });
+    TInfoTextCamera a = Camera(), b = Camera();
+    a.StartFrame = -4;
+    a.EndFrame = 4;
+    b.SerialNumber = "K2-8";
+    b.StartFrame = -2;
+    b.EndFrame = 2;
+    const std::string path = dir_ / "j.AVI";
+    env_.ui().Expect("Save Complete");
+    EXPECT_EQ(SaveJoinedAVIRange(range_, true, path, a, b, {"A First Trigger Buffer : 6"}, hooks_),
+              TAVISaveResult::Complete);
+    SetSaveOptionsDialog(nullptr);
+    env_.ui().VerifyDone();
+    EXPECT_EQ(offered.fccHandler, comptypeDIB);
+    EXPECT_EQ(offered.dwQuality, 10000u);
+    EXPECT_EQ(flags & ICMF_CHOOSE_KEYFRAME, ICMF_CHOOSE_KEYFRAME);
+    EXPECT_EQ(log_, (std::vector<std::string>{"Save As Combined AVI", "Opening File : " + path, "Start Frame : 0",
+                                              "End Frame : 2", "A First Trigger Buffer : 6"}));
+    const vfwtest::Probe probe = vfwtest::RunProbe(path);
+    ASSERT_TRUE(probe.ok) << probe.output;
+    EXPECT_EQ(probe.codec, "ffv1");
+    EXPECT_EQ(probe.width, 640);
+    EXPECT_EQ(probe.height, 960);
+    EXPECT_EQ(probe.frames, 3);
+    TAVIinfo info;
+    ASSERT_EQ(info.Open(path), 0);
+    for (int k = 0; k < 3; ++k) {
+        info.CurrentFrame = k;
+        EXPECT_EQ(info.GetFrame(), Numbered(640, 960, k + 2000)) << k;
+    }
+    EXPECT_EQ(ReadAll(dir_ / "j.txt"), CombinedInfoText(a, b));
+}
+
+// Cancelling the codec dialog cancels the save: nothing rendered, no files left.
+TEST_F(SaveOutTest, JoinedCodecDialogCancelled) {
+    range_ = TSaveRange{0, 2, 64, 48, false, false, 5};
+    SetSaveOptionsDialog([](SaveOptionsRequest&) { return false; });
+    EXPECT_EQ(SaveJoinedAVIRange(range_, false, dir_ / "n.AVI", Camera(), Camera(), {}, hooks_),
+              TAVISaveResult::Cancelled);
+    SetSaveOptionsDialog(nullptr);
+    EXPECT_TRUE(rendered_.empty());
+    EXPECT_TRUE(env_.ui().Messages().empty());
+    EXPECT_TRUE(dir_.Names().empty());
+}
