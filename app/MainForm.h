@@ -722,6 +722,8 @@ private:
     // The save dialog until a path is chosen, asking before an existing file is overwritten
     // (Yes deletes it, No shows the dialog again); false when the dialog was cancelled.
     bool AskSavePath(TSvForm& dialog, const std::function<std::string()>& extension, std::string& path);
+    // The progress window of a save, its "Cancel Save" reaching SaveCamera.
+    void ShowSaveProgress(TProgForm& progress, const QString& caption);
     // One camera row's save of the individual Save As.
     void SaveCameraRow(const TCameraRow& r, int width, int height, const std::string& comment);
     void SaveJoined(const std::string& firstName, const std::string& secondName, bool vertical, int width,

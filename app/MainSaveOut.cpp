@@ -108,6 +108,15 @@ bool TMasterForm::AskSavePath(TSvForm& dialog, const std::function<std::string()
     }
 }
 
+void TMasterForm::ShowSaveProgress(TProgForm& progress, const QString& caption) {
+    progress.setWindowTitle(caption);
+    progress.CancelBtn->setEnabled(true);
+    progress.OnCancel = [this] {
+        if (SaveCamera) SaveCamera->CancelSave = true;
+    };
+    progress.show();
+}
+
 void TMasterForm::SaveCameraRow(const TCameraRow& r, int width, int height, const std::string& comment) {
     TKavikII& cam = *r.Camera;
     const QString caption = InputGrid->Text(r.Row, TInputGrid::ColName);
@@ -121,12 +130,7 @@ void TMasterForm::SaveCameraRow(const TCameraRow& r, int width, int height, cons
         const std::string extension = SaveTypeExtension(dialog.FilterIndex());
         Settings.SavePath = dialog.Folder();
         TProgForm progress(this);
-        progress.setWindowTitle("Save Progress " + caption + " Segment " + MemSegCB->currentText());
-        progress.CancelBtn->setEnabled(true);
-        progress.OnCancel = [this] {
-            if (SaveCamera) SaveCamera->CancelSave = true;
-        };
-        progress.show();
+        ShowSaveProgress(progress, "Save Progress " + caption + " Segment " + MemSegCB->currentText());
         cam.CancelSave = false;
         cam.Comment = comment;
         SaveCamera = &cam;
@@ -190,11 +194,7 @@ void TMasterForm::SaveJoined(const std::string& firstName, const std::string& se
     Settings.SavePath = dialog.Folder();
     first->CancelSave = second->CancelSave = false;
     TProgForm progress(this);
-    progress.CancelBtn->setEnabled(true);
-    progress.OnCancel = [this] {
-        if (SaveCamera) SaveCamera->CancelSave = true;
-    };
-    progress.show();
+    ShowSaveProgress(progress, progress.windowTitle());
     first->Comment = second->Comment = comment;
     SaveCamera = first;
     for (int row : {firstRow, secondRow}) InputGrid->SetText(row, TInputGrid::ColStatus, "SAVING");

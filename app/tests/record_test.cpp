@@ -13,6 +13,15 @@ using namespace shelltest;
 
 namespace {
 
+// The number the head drew into a picture of a monochrome recording.
+int64_t DrawnNumber(const QImage& picture) {
+    std::vector<uint8_t> grey(size_t(picture.width()) * picture.height());
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            grey[size_t(y) * picture.width() + x] = picture.constScanLine(y)[3 * x];
+    return hardware::ReadFrameNumber(grey.data(), picture.width(), picture.height());
+}
+
 // Frame 0 is the frame exposed when the input fired, for odd and even buffer counts, in every
 // segment and for every trigger position; the ring holds that recording's frames in order.
 TEST_F(Recording, FrameZeroIsTheFrameOnTheSensorWhenTheInputFired) {
@@ -151,14 +160,7 @@ TEST_F(Recording, PlaybackStepsThroughTheRecordedFrames) {
     const TMemSegment& s = *P().Segment(1);
     ASSERT_LE(s.FirstFrame, -10);
     ASSERT_GE(s.LastFrame, 10);
-    auto shown = [this] {
-        const QImage p = P().Image1->Picture();
-        std::vector<uint8_t> grey(size_t(p.width()) * p.height());
-        for (int y = 0; y < p.height(); ++y)
-            for (int x = 0; x < p.width(); ++x)
-                grey[size_t(y) * p.width() + x] = p.constScanLine(y)[3 * x];
-        return hardware::ReadFrameNumber(grey.data(), p.width(), p.height());
-    };
+    auto shown = [this] { return DrawnNumber(P().Image1->Picture()); };
     EXPECT_EQ(shown(), trigger);
     form_->RewindBtnClick();
     for (int f = s.FirstFrame; f <= s.LastFrame; ++f) {
@@ -240,15 +242,6 @@ TEST_F(Recording, RateAndAreaSetWhileLiveReachTheRecording) {
 } // namespace
 
 namespace {
-
-// The number the head drew into a picture of a monochrome recording.
-int64_t DrawnNumber(const QImage& picture) {
-    std::vector<uint8_t> grey(size_t(picture.width()) * picture.height());
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-            grey[size_t(y) * picture.width() + x] = picture.constScanLine(y)[3 * x];
-    return hardware::ReadFrameNumber(grey.data(), picture.width(), picture.height());
-}
 
 // A recording saved from the window with Save As over the marked range -3 .. 3: as an
 // uncompressed AVI, an FFV1 AVI and a TIF sequence, each read back frame by frame with the
