@@ -3,8 +3,8 @@
 // and the two dialogs' own rules.
 #include "AVIClass.h"
 #include "CodecDialog.h"
-#include "Directory.h"
 #include "Com.h"
+#include "Directory.h"
 #include "ImageView.h"
 #include "PlaybackMath.h"
 #include "Progress.h"
@@ -16,6 +16,7 @@
 #include "prefs.h"
 
 #include <avi_probe.h>
+#include <testsupport/folder.h>
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -28,13 +29,6 @@
 using namespace shelltest;
 
 namespace {
-
-std::string ReadText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 class SaveAs : public MainWin {
 protected:
@@ -111,7 +105,7 @@ TEST_F(SaveAs, AviOfTheMarkedRangeReadsBackFrameForFrame) {
         EXPECT_EQ(frame.copy(0, 0, 320, 64), buffers[size_t(3 + k)]) << k;
         EXPECT_EQ(frame.pixel(100, 200), qRgb(0, 0, 0)) << k;
     }
-    const std::string text = ReadText(File("shot.txt"));
+    const std::string text = testsupport::ReadFile(File("shot.txt"));
     EXPECT_NE(text.find("Memory Segment       : 1\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Start Frame          : -3\r\nEnd Frame            : 2\r\nComment              : run 4\r\n"),
               std::string::npos)

@@ -2,7 +2,7 @@
 #include "BurnIn.h"
 #include "SaveMath.h"
 
-#include <QGuiApplication>
+#include <testsupport/qt_app.h>
 
 #include <gtest/gtest.h>
 
@@ -161,16 +161,9 @@ TEST(BurnIn, GridGeometryOnTheSavedPicture) {
     EXPECT_EQ(SaveMarkCoordinate(7, 0, 320), 7);
 }
 
-// Text needs the window system (the offscreen one here).
-void App() {
-    static int argc = 1;
-    static char name[] = "savemath_test";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication app(argc, argv);
-}
-
 QImage Black(int w, int h) {
-    App();
+    testsupport::Application(); // text needs the window system
+
     QImage image(w, h, QImage::Format_RGB888);
     image.fill(Qt::black);
     return image;
