@@ -126,9 +126,15 @@ void TMasterForm::SaveCameraRow(const TCameraRow& r, int width, int height, cons
     dialog.SetRange(cam.RangeBegin, cam.RangeEnd, cam.MarkIn, cam.MarkOut);
     std::string path;
     TMemSegment* segment = CurrentSegment(cam);
-    if (segment && AskSavePath(dialog, [&dialog] { return SaveTypeExtension(dialog.FilterIndex()); }, path)) {
-        const std::string extension = SaveTypeExtension(dialog.FilterIndex());
-        Settings.SavePath = dialog.Folder();
+    const bool chosen =
+        segment && AskSavePath(dialog, [&dialog] { return SaveTypeExtension(dialog.FilterIndex()); }, path);
+    const std::string extension = chosen ? SaveTypeExtension(dialog.FilterIndex()) : "";
+    if (chosen) Settings.SavePath = dialog.Folder();
+    if (extension == ".BIN") {
+        // The raw copy has its own progress window; only a whole copy marks the recording saved.
+        InputGrid->SetText(r.Row, TInputGrid::ColStatus, "SAVING");
+        if (SaveRawCopyOf(r.Position, path)) segment->Analysed = 2;
+    } else if (chosen) {
         TProgForm progress(this);
         ShowSaveProgress(progress, "Save Progress " + caption + " Segment " + MemSegCB->currentText());
         cam.CancelSave = false;

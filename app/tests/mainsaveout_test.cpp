@@ -188,6 +188,39 @@ TEST_F(SaveAs, CancelSaveLeavesNoFilesAndTheRecordingUnsaved) {
     EXPECT_EQ(form_->findChild<TProgForm*>(), nullptr);
 }
 
+// A save the codec cannot finish keeps what was written, says so in its text, and leaves the
+// recording unsaved.
+TEST_F(SaveAs, AviCutShortIsNotMarkedSaved) {
+    MarkedRecording();
+    Settings.CodecFCC = int(vfw::mmioFOURCC('Z', 'Z', 'Z', 'Z'));
+    Settings.CodecQual = 5000;
+    ExpectOptions();
+    ExpectSaveDialog(0, "z");
+    env_.ui().Expect("Create : AVIERR_NOCOMPRESSOR");
+    env_.ui().Expect("Adding : Unknown Error FFFFFFFB");
+    env_.ui().Expect("The resolution is not compatable with the chosen Video Codec, please choose another!",
+                     rt::mrCancel);
+    form_->DownloadConvertBut1Click();
+    env_.ui().VerifyDone();
+    EXPECT_NE(testsupport::ReadFile(File("z.txt")).find("Save incomplete      : 0 of 6 frames\r\n"),
+              std::string::npos);
+    EXPECT_EQ(Cam().Segments[0].Analysed, 1);
+    EXPECT_EQ(Status(0), "Ready");
+}
+
+// The ".BIN" type saves the raw copy of board memory with its header.
+TEST_F(SaveAs, BinTypeSavesTheRawCopy) {
+    MarkedRecording();
+    ExpectOptions();
+    ExpectSaveDialog(4, "raw");
+    form_->DownloadConvertBut1Click();
+    env_.ui().VerifyDone();
+    EXPECT_TRUE(std::filesystem::exists(File("raw.BIN")));
+    EXPECT_TRUE(std::filesystem::exists(File("raw.HDC")));
+    EXPECT_EQ(Cam().Segments[0].Analysed, 2);
+    EXPECT_EQ(Status(0), "Ready");
+}
+
 // Cancelled dialogs save nothing and leave the recording as it was.
 TEST_F(SaveAs, CancelledDialogsSaveNothing) {
     MarkedRecording();
