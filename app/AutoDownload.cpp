@@ -2,6 +2,7 @@
 
 #include "AVItools.h"
 #include "AutoDownloadMath.h"
+#include "SaveOut.h"
 #include "globals.h"
 
 #include <runtime/runtime.h>
@@ -14,8 +15,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-
-bool CodecSizeOption = true;
 
 TAutoDown::TAutoDown(std::vector<std::string> codecFolders, QWidget* parent)
     : QDialog(parent), codecFolders_(std::move(codecFolders)) {

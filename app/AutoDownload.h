@@ -13,10 +13,6 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 
-// The in-memory "Round up to nearest codec compatable resolution" choice shared with the save
-// dialog; not stored.
-extern bool CodecSizeOption;
-
 class TAutoDown : public QDialog {
     Q_OBJECT
 public:

@@ -8,6 +8,7 @@
 #include "Pictran.h"
 #include "Progress.h"
 #include "RawCopy.h"
+#include "SaveOut.h"
 #include "recording_fixture.h"
 
 #include <avi_probe.h>
@@ -301,16 +302,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    // The number the head drew into a saved picture.
-    static int64_t DrawnNumber(const QImage& image) {
-        const QImage p = image.convertToFormat(QImage::Format_RGB888);
-        std::vector<uint8_t> grey(size_t(p.width()) * p.height());
-        for (int y = 0; y < p.height(); ++y)
-            for (int x = 0; x < p.width(); ++x)
-                grey[size_t(y) * p.width() + x] = p.constScanLine(y)[3 * x];
-        return hardware::ReadFrameNumber(grey.data(), p.width(), p.height());
-    }
-
     std::filesystem::path saves_;
     long long freeMB_ = 100;
     std::string spaceAsked_;

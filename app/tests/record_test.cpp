@@ -13,15 +13,6 @@ using namespace shelltest;
 
 namespace {
 
-// The number the head drew into a picture of a monochrome recording.
-int64_t DrawnNumber(const QImage& picture) {
-    std::vector<uint8_t> grey(size_t(picture.width()) * picture.height());
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < picture.width(); ++x)
-            grey[size_t(y) * picture.width() + x] = picture.constScanLine(y)[3 * x];
-    return hardware::ReadFrameNumber(grey.data(), picture.width(), picture.height());
-}
-
 // Frame 0 is the frame exposed when the input fired, for odd and even buffer counts, in every
 // segment and for every trigger position; the ring holds that recording's frames in order.
 TEST_F(Recording, FrameZeroIsTheFrameOnTheSensorWhenTheInputFired) {

@@ -31,6 +31,16 @@
 
 namespace shelltest {
 
+// The number the head drew into a picture of a monochrome recording (shown or saved).
+inline int64_t DrawnNumber(const QImage& image) {
+    const QImage p = image.convertToFormat(QImage::Format_RGB888);
+    std::vector<uint8_t> grey(size_t(p.width()) * p.height());
+    for (int y = 0; y < p.height(); ++y)
+        for (int x = 0; x < p.width(); ++x)
+            grey[size_t(y) * p.width() + x] = p.constScanLine(y)[3 * x];
+    return hardware::ReadFrameNumber(grey.data(), p.width(), p.height());
+}
+
 class Recording : public ShellTest {
 protected:
     void SetUp() override {
