@@ -15,6 +15,8 @@
 #include "globals.h"
 #include "tests/mainform_probe.h"
 
+#include "../common/window_home.h"
+
 #include "hardware/machine.h"
 #include "kavpci/kavpci.h"
 #include "nt/boot.h"
@@ -79,13 +81,6 @@ void Spin(int ms) {
     loop.exec();
 }
 
-std::string LoadText() {
-    std::ifstream f("/proc/loadavg");
-    std::string one;
-    f >> one;
-    return one;
-}
-
 struct Phase {
     int64_t ticks = 0, shown = 0, advanced = 0;
     double tickMs = 0, tickCpuMs = 0, wallMs = 0, cpuMs = 0;
@@ -96,32 +91,12 @@ struct Phase {
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const fs::path dir = fs::temp_directory_path() / ("kavik-playwin-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const std::string home = dir.string() + "/";
-    ::setenv("KAVIK_HOME", home.c_str(), 1);
-    reg::UseRegistryFile(home + "registry.reg");
-    for (const char* name : {"ColKavikSlave.fmt", "MonKavikSlave.fmt"})
-        std::ofstream(dir / name) << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa "
-                                  << (name[0] == 'C' ? "RGGB" : "none") << "\n";
-    const std::string key =
-        "CLSID\\" + com::StringFromGUID(strata::CLSID_Strata) + "\\InprocServer32";
-    com::RegSetClassesString(key, nullptr, STRATA_MODULE);
-    com::RegSetClassesString(key, "ThreadingModel", "Apartment");
-    {
-        reg::HKEY k = nullptr;
-        reg::RegCreateKeyExA(reg::HKEY_LOCAL_MACHINE, KavikRegistryKey, 0, nullptr, 0,
-                             reg::KEY_ALL_ACCESS, nullptr, &k, nullptr);
-        reg::RegCloseKey(k);
-        Settings = TKavikregistry();
-        Settings.DFPS = 500; // the full 1024 rows
-        Settings.DSHUT = 1000;
-        Settings.FSIZE = 12;
-        Settings.NumSegs = 1;
-        Settings.dbpath = dir.string();
-        SaveSettings();
-    }
+    const fs::path dir = bench::PrepareWindowHome("kavik-playwin-", STRATA_MODULE);
+    Settings.DFPS = 500; // the full 1024 rows
+    Settings.DSHUT = 1000;
+    Settings.FSIZE = 12;
+    Settings.NumSegs = 1;
+    SaveSettings();
 
     TApplication app(argc, argv);
     rt::InstallQtRuntime();
@@ -221,7 +196,7 @@ int main(int argc, char** argv) {
                                     ph.shown * 1000.0 / ph.cpuMs, perTick, perTickCpu, copy,
                                     perTickCpu / copy,
                                     ph.advanced / (ph.wallMs / 1000 * cam->FrameRate),
-                                    LoadText().c_str());
+                                    bench::LoadAverage().c_str());
                         std::fflush(stdout);
                     }
                 }

@@ -20,16 +20,15 @@
 #include "globals.h"
 #include "tests/mainform_probe.h"
 
+#include "../common/window_home.h"
+
 #include "hardware/kavik_head.h"
 #include "hardware/machine.h"
 #include "hardware/scene.h"
 #include "kavpci/kavpci.h"
 #include "nt/boot.h"
 
-#include <com/com.h>
-#include <registry/registry.h>
 #include <runtime/qt_runtime.h>
-#include <strata/strata_ids.h>
 
 #include <QRadioButton>
 #include <QTimer>
@@ -49,13 +48,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string LoadText() {
-    std::ifstream f("/proc/loadavg");
-    std::string one;
-    f >> one;
-    return one;
-}
-
 // The number the head drew into a buffer: a raw file is a 64-byte header, then the picture.
 int64_t DrawnNumber(int mask, const fs::path& probe, int buffer) {
     if (vdr_saveRawBuffers(mask, probe.c_str(), buffer, buffer, 0, 1, 0, 0) != 0) return -2;
@@ -67,32 +59,11 @@ int64_t DrawnNumber(int mask, const fs::path& probe, int buffer) {
 }
 
 int RunCase(int argc, char** argv, int rate, const std::string& area) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const fs::path dir = fs::temp_directory_path() / ("kavik-record-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const std::string home = dir.string() + "/";
-    ::setenv("KAVIK_HOME", home.c_str(), 1);
-    reg::UseRegistryFile(home + "registry.reg");
-    // The window probes the board with the colour format; the monochrome head opens with its own.
-    for (const char* name : {"ColKavikSlave.fmt", "MonKavikSlave.fmt"})
-        std::ofstream(dir / name) << "kavik-format 1\nwidth 1280\nheight 1024\nbits 8\ncfa "
-                                  << (name[0] == 'C' ? "RGGB" : "none") << "\n";
-    const std::string key =
-        "CLSID\\" + com::StringFromGUID(strata::CLSID_Strata) + "\\InprocServer32";
-    com::RegSetClassesString(key, nullptr, STRATA_MODULE);
-    com::RegSetClassesString(key, "ThreadingModel", "Apartment");
-    {
-        reg::HKEY k = nullptr;
-        reg::RegCreateKeyExA(reg::HKEY_LOCAL_MACHINE, KavikRegistryKey, 0, nullptr, 0,
-                             reg::KEY_ALL_ACCESS, nullptr, &k, nullptr);
-        reg::RegCloseKey(k);
-        Settings = TKavikregistry();
-        Settings.DFPS = rate;
-        Settings.DSHUT = 2 * rate; // exposure half a frame period
-        Settings.NumSegs = 1;
-        Settings.dbpath = dir.string();
-        SaveSettings();
-    }
+    const fs::path dir = bench::PrepareWindowHome("kavik-record-", STRATA_MODULE);
+    Settings.DFPS = rate;
+    Settings.DSHUT = 2 * rate; // exposure half a frame period
+    Settings.NumSegs = 1;
+    SaveSettings();
 
     TApplication app(argc, argv);
     rt::InstallQtRuntime();
@@ -173,7 +144,7 @@ int RunCase(int argc, char** argv, int rate, const std::string& area) {
                             cam->ImageWidth, cam->ImageHeight, area.c_str(), checked, expected,
                             expected ? double(checked) / expected : 0.0,
                             static_cast<long long>(skipped), static_cast<long long>(repeated), foreign, unreadable,
-                            static_cast<long long>(zero - firedAt), seconds, LoadText().c_str(),
+                            static_cast<long long>(zero - firedAt), seconds, bench::LoadAverage().c_str(),
                             s.Analysed == 1 ? "" : "  (not recorded)");
                 std::fflush(stdout);
                 if (s.Analysed != 1 || checked != expected || foreign != 0 || unreadable != 0)
