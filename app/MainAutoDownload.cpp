@@ -37,20 +37,6 @@ std::string MakeFolder(const std::string& path) {
     return "";
 }
 
-TInfoTextCamera InfoOf(const TKavikII& cam, int segmentIndex) {
-    TInfoTextCamera info;
-    info.Mono = cam.Mono;
-    info.SerialNumber = cam.SerialNumber;
-    info.ModelInfo = cam.ModelInfo;
-    info.ProductID = cam.ProductID;
-    info.Version = cam.Version;
-    info.FrameRate = cam.FrameRate;
-    info.Shutter = cam.Shutter;
-    info.Segment = segmentIndex + 1;
-    info.Comment = cam.Comment;
-    return info;
-}
-
 } // namespace
 
 void TMasterForm::BuildAutoDownload() {
@@ -167,7 +153,7 @@ bool TMasterForm::AutoDownload() {
                 const vfw::DWORD handler = Settings.Handler != 0 ? vfw::DWORD(Settings.Handler) : vfw::comptypeDIB;
                 const vfw::DWORD quality = Settings.Handler != 0 ? vfw::DWORD(Settings.Quality) : vfw::ICQUALITY_HIGH;
                 const std::string path = segFolder + "/" + AutoAVIName(F, Settings.DateTime, rt::Now());
-                SaveAVIRange(range, path, handler, quality, InfoOf(cam, i), hooks);
+                SaveAVIRange(range, path, handler, quality, InfoTextOf(cam, i + 1), hooks);
             } else {
                 SaveImageRange(range, segFolder + "/" + F, AutoImageType(Settings.AutoFileType), hooks);
             }

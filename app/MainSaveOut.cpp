@@ -30,19 +30,6 @@
 
 namespace {
 
-TInfoTextCamera InfoOf(const TKavikII& cam) {
-    TInfoTextCamera c;
-    c.Mono = cam.Mono;
-    c.SerialNumber = cam.SerialNumber;
-    c.ModelInfo = cam.ModelInfo;
-    c.ProductID = cam.ProductID;
-    c.Version = cam.Version;
-    c.FrameRate = cam.FrameRate;
-    c.Shutter = cam.Shutter;
-    c.Comment = cam.Comment;
-    return c;
-}
-
 // The display picture of a camera scaled to width x height.
 QImage ScaledDisplay(TKavikII& cam, int width, int height) {
     std::lock_guard lock(cam.Bitmap.CanvasLock);
@@ -162,8 +149,7 @@ void TMasterForm::SaveCameraRow(const TCameraRow& r, int width, int height, cons
             SaveImageRange(range, path.substr(0, path.size() - 4), type, hooks, &complete);
         } else if (avi) {
             const bool stored = Settings.CodecFCC != 0;
-            TInfoTextCamera info = InfoOf(cam);
-            info.Segment = SegmentIndex + 1;
+            const TInfoTextCamera info = InfoTextOf(cam, SegmentIndex + 1);
             complete = SaveAVIRange(range, path, stored ? vfw::DWORD(Settings.CodecFCC) : vfw::comptypeDIB,
                                     stored ? vfw::DWORD(Settings.CodecQual) : vfw::ICQUALITY_HIGH, info,
                                     hooks) == TAVISaveResult::Complete;
@@ -265,7 +251,7 @@ void TMasterForm::saveasAVI(bool automatic, const std::string& path, TProgForm* 
     hooks.Log = [this](const std::string& line) { Log(line); };
     TInfoTextCamera info[2];
     for (int i = 0; i < 2; ++i) {
-        info[i] = InfoOf(*cams[i]);
+        info[i] = InfoTextOf(*cams[i]);
         info[i].StartFrame = cams[i]->MarkIn;
         info[i].EndFrame = cams[i]->MarkOut;
     }

@@ -1,6 +1,7 @@
 #include "SaveOut.h"
 
 #include "Pictran.h"
+#include "fgrabwrapper.h"
 
 #include <runtime/runtime.h>
 
@@ -269,4 +270,18 @@ TAVISaveResult SaveJoinedAVIRange(const TSaveRange& range, bool vertical, const 
     lines.insert(lines.end(), cameraLines.begin(), cameraLines.end());
     const TAVIRun run = RunAVISave(range, path, style, comptypeDIB, 10000, lines, hooks);
     return FinishAVISave(run, range, path, CombinedInfoText(first, second), hooks);
+}
+
+TInfoTextCamera InfoTextOf(const TKavikII& cam, int segment) {
+    TInfoTextCamera info;
+    info.Mono = cam.Mono;
+    info.SerialNumber = cam.SerialNumber;
+    info.ModelInfo = cam.ModelInfo;
+    info.ProductID = cam.ProductID;
+    info.Version = cam.Version;
+    info.FrameRate = cam.FrameRate;
+    info.Shutter = cam.Shutter;
+    info.Segment = segment;
+    info.Comment = cam.Comment;
+    return info;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class TKavikII;
+
 struct TSaveHooks {
     // Fills `bitmap` (the frame size, black) with frame n and its overlays; the picture takes
     // the requested size in the top-left corner.
@@ -72,3 +74,6 @@ int JoinedFrameHeight(const TSaveRange& range, bool vertical);
 TAVISaveResult SaveJoinedAVIRange(const TSaveRange& range, bool vertical, const std::string& path,
                                   const TInfoTextCamera& first, const TInfoTextCamera& second,
                                   const std::vector<std::string>& cameraLines, TSaveHooks& hooks);
+
+// What the companion text says about a camera; `segment` is 1-based.
+TInfoTextCamera InfoTextOf(const TKavikII& cam, int segment = 1);
