@@ -187,6 +187,8 @@ public:
     // ---- playback (MainPlayback.cpp)
     // Gives the slider the frames of camera n's segment in use.
     void BindSlider(int cameraNumber);
+    // Without its frame slider the program can record but not review: says so once at start.
+    void ReportMissingSlider();
     // Renders camera n's CurrentFrame from its segment's buffers into the main image.
     void ShowFrame(int cameraNumber);
     // FileSizeEdit for the slider's marked range at camera n's image size.

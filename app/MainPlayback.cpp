@@ -11,6 +11,7 @@
 #include "fgrabwrapper.h"
 #include "globals.h"
 
+#include <com/com.h>
 #include <runtime/runtime.h>
 #include <strata/TStrata.h>
 
@@ -171,6 +172,16 @@ void TMasterForm::AddFrameOverlay(std::function<void(QImage&)> overlay) {
 
 bool TMasterForm::TriggerAtStart() const {
     return TRiggerCombo->currentIndex() == 0;
+}
+
+void TMasterForm::ReportMissingSlider() {
+    if (Strata1->IsCreated()) return;
+    const std::string text = "The frame slider control could not be created (" +
+                             com::ErrorText(Strata1->CreateResult()) +
+                             "), so recordings cannot be reviewed. Register it with kavik-regsvr "
+                             "and start the program again.";
+    Log(text);
+    rt::MessageDlg(text, rt::MsgType::Error, rt::mbOK);
 }
 
 void TMasterForm::BindSlider(int cameraNumber) {

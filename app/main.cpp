@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     splash.reset();
     form.show();
     CloseOnTerminate(form);
+    QTimer::singleShot(0, &form, [&form] { form.ReportMissingSlider(); });
 
     // KAVIK_SCREENSHOT=<file.png>: save a picture of the main window once it is up.
     if (const char* shot = std::getenv("KAVIK_SCREENSHOT"); shot && *shot) {

@@ -62,6 +62,28 @@ TEST_F(MainWin, StartUpWithoutABoardSaysSoOnce) {
     EXPECT_EQ(Grid().RowCount(), 0);
 }
 
+TEST_F(MainWin, AMissingSliderIsReportedOnceWithHowToRegisterIt) {
+    Boot(Machine(1));
+    Open();
+    // Registered: nothing to say.
+    form_->ReportMissingSlider();
+    EXPECT_TRUE(env_.ui().Texts().empty());
+
+    form_.reset();
+    probe_.reset();
+    ASSERT_EQ(com::RegDeleteClassesTree("CLSID\\" + com::StringFromGUID(strata::CLSID_Strata)),
+              com::S_OK);
+    Open();
+    const std::string text = "The frame slider control could not be created (" +
+                             com::ErrorText(com::REGDB_E_CLASSNOTREG) +
+                             "), so recordings cannot be reviewed. Register it with kavik-regsvr "
+                             "and start the program again.";
+    env_.ui().Expect(text);
+    form_->ReportMissingSlider();
+    EXPECT_EQ(env_.ui().Texts().size(), 1u);
+    EXPECT_EQ(Count(Log(), "Register it with kavik-regsvr"), 1);
+}
+
 TEST_F(MainWin, ProbeLeavesTheBoardClosedAndLogsTheRun) {
     Boot(Machine(1));
     Open();
