@@ -38,13 +38,7 @@ std::vector<TGridLine> SaveGridLines(const TToolsState& tools, int width, int he
 
 std::vector<int> SaveGridRadii(double spacing, int width, int height) {
     std::vector<int> radii{1};
-    for (int k = 0;; ++k) {
-        const int r = Nearest(k * spacing);
-        if (r >= width || r >= height) break;
-        radii.push_back(r);
-        // No spacing would give the same circle for ever.
-        if (spacing <= 0) break;
-    }
+    for (int r : CameraPolarRadii(spacing, width, height)) radii.push_back(r);
     return radii;
 }
 

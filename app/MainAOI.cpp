@@ -284,8 +284,7 @@ void TMasterForm::preCBChange() {
 }
 
 void TMasterForm::SelectAOISpeedClick() {
-    WBSpeed1->setChecked(false);
-    WhitePickMode = false;
+    EndWhitePick();
     if (SelectAOISpeed->isChecked() && !AskToDropRecording()) SelectAOISpeed->setChecked(false);
     SelectingAOI = SelectAOISpeed->isChecked();
     Image1->viewport()->update();

@@ -683,7 +683,11 @@ private:
     // False, with the message shown, for a file input or a camera slot without a camera.
     bool ToolAllowed();
     void ShowToolsPage();
+    // The white reference pick ends: its button up, the picture's clicks no longer pick.
     void EndWhitePick();
+    // A twin-button pointing tool (measure, calibrate) switched on or off: refused and left off
+    // by the guards; while on, the Tools page shows and the picture has the cross cursor.
+    bool TogglePointingTool(struct TTwinMode& mode);
     void ShowCurrentFrameAgain();
     // The marks of a measurement, calibration or reticle in progress, in screen pixels.
     void DrawToolMarks(QPainter& p);

@@ -411,6 +411,11 @@ void TMasterForm::WBSpeed1Click() {
     });
 }
 
+void TMasterForm::EndWhitePick() {
+    WhitePickMode = false;
+    if (WBSpeed1) WBSpeed1->setChecked(false);
+}
+
 void TMasterForm::PickWhiteReference(int x, int y) {
     const int row = InputGrid->Selected();
     if (row < 0 || !InputGrid->IsCameraRow(row)) {
@@ -428,8 +433,7 @@ void TMasterForm::PickWhiteReference(int x, int y) {
         cam->UserG = c.green();
         cam->UserB = c.blue();
     }
-    WBSpeed1->setChecked(false);
-    WhitePickMode = false;
+    EndWhitePick();
     WBCombo->setCurrentIndex(4);
     cam->WBMode = 4;
     cam->ApplyColourBalance();

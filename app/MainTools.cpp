@@ -1,7 +1,7 @@
 // The main window's measurement tools: cross hair, distance, scene calibration, the grid and the
 // reticle with its point file. Grid, cross hair and burnt reticle points are drawn into every
 // frame shown from the window's tool state; the marks of a measurement or calibration in progress
-// are drawn over the view in screen pixels.
+// and the reticle's press crosses are drawn over the view in screen pixels.
 #include "MainForm.h"
 
 #include "Application.h"
@@ -36,33 +36,42 @@
 #include <fstream>
 #include <stdexcept>
 
+// A mode switched by twin buttons, the control column's and the Tools page's, that follow each other.
+struct TTwinMode {
+    bool On = false;
+    QToolButton* Buttons[2] = {};
+    void Set(bool on) {
+        On = on;
+        for (QToolButton* b : Buttons) b->setChecked(on);
+    }
+};
+
 struct TToolsUi {
     // Calibration: length units per picture pixel, and their name.
     double CalFactor = 1.0;
     std::string CalUnits = "Pixels";
     double CalPixels = 0;
 
-    bool Measuring = false;
+    TTwinMode Measuring;
     bool MeasureDrag = false;
     QPointF MeasureStart, MeasureEnd; // picture pixels
 
-    bool Calibrating = false;
+    TTwinMode Calibrating;
     bool FirstCalPointSet = false;
     QPointF CalPoint1, CalPoint2; // picture pixels
 
     bool SettingGridCentre = false;
 
+    // The buttons are down while the file is asked for; the reticle is active once it is open.
+    TTwinMode ReticleButtons;
     bool ReticleActive = false;
     std::string ReticlePath; // the open point file
+    // The crosses of the reticle's presses on frame PressFrame, in picture pixels. They are marks
+    // on the shown picture, not the stored points: they stay until another frame is shown.
+    std::vector<QPointF> PressMarks;
+    int PressFrame = 0;
 
     QWidget* Page = nullptr;
-    // Twins: the control column's buttons and the Tools page's.
-    QToolButton* MeasuringSpeed = nullptr;
-    QToolButton* MeasuringSpeed2 = nullptr;
-    QToolButton* CalibrateSpeed = nullptr;
-    QToolButton* CalibrateSpeed2 = nullptr;
-    QToolButton* ReticleSpeed = nullptr;
-    QToolButton* MeasurereticleSPeed = nullptr;
     QToolButton* SpeedButton1 = nullptr;
     QLabel* Measurestatic = nullptr;
     QLabel* CalStatus = nullptr;
@@ -82,21 +91,6 @@ struct TToolsUi {
     QPushButton* GRColour = nullptr;
     QPushButton* RColour = nullptr;
     QPushButton* MTcrossColour = nullptr;
-
-    void SetMeasuring(bool on) {
-        Measuring = on;
-        MeasuringSpeed->setChecked(on);
-        MeasuringSpeed2->setChecked(on);
-    }
-    void SetCalibrating(bool on) {
-        Calibrating = on;
-        CalibrateSpeed->setChecked(on);
-        CalibrateSpeed2->setChecked(on);
-    }
-    void SetReticleButtons(bool down) {
-        ReticleSpeed->setChecked(down);
-        MeasurereticleSPeed->setChecked(down);
-    }
 };
 
 namespace {
@@ -125,12 +119,12 @@ void TMasterForm::BuildTools() {
     // Control column: "View / Measure / Reticle".
     auto* measure = new QGroupBox("View / Measure / Reticle", centralWidget());
     measure->setObjectName("Measure");
-    ui->MeasuringSpeed = ToolButton("Measure Distance", "MeasuringSpeed", measure);
-    ui->CalibrateSpeed = ToolButton("Calibrate Scene", "CalibrateSpeed", measure);
-    ui->ReticleSpeed = ToolButton("Reticle Function", "ReticleSpeed", measure);
+    ui->Measuring.Buttons[0] = ToolButton("Measure Distance", "MeasuringSpeed", measure);
+    ui->Calibrating.Buttons[0] = ToolButton("Calibrate Scene", "CalibrateSpeed", measure);
+    ui->ReticleButtons.Buttons[0] = ToolButton("Reticle Function", "ReticleSpeed", measure);
     auto* measureRow = new QHBoxLayout(measure);
-    for (QToolButton* b : {ui->MeasuringSpeed, ui->CalibrateSpeed, ui->ReticleSpeed})
-        measureRow->addWidget(b);
+    for (const TTwinMode* m : {&ui->Measuring, &ui->Calibrating, &ui->ReticleButtons})
+        measureRow->addWidget(m->Buttons[0]);
     ControlColumn->addWidget(measure);
 
     // Side page "Tools".
@@ -141,7 +135,7 @@ void TMasterForm::BuildTools() {
     auto* mgb = new QGroupBox("Measure", ui->Page);
     mgb->setObjectName("MeasureGB");
     ui->SpeedButton1 = ToolButton("Cross Hair On Screen", "SpeedButton1", mgb);
-    ui->MeasuringSpeed2 = ToolButton("Measure Distance", "MeasuringSpeed2", mgb);
+    ui->Measuring.Buttons[1] = ToolButton("Measure Distance", "MeasuringSpeed2", mgb);
     ui->Measurestatic = new QLabel(mgb);
     ui->Measurestatic->setObjectName("Measurestatic");
     ui->CRColour = NewButton("", "CRColour", mgb, &TMasterForm::CRColourClick);
@@ -151,7 +145,7 @@ void TMasterForm::BuildTools() {
     mg->addWidget(ui->SpeedButton1, 0, 0, 1, 2);
     mg->addWidget(new QLabel("Cross Hair Colour", mgb), 1, 0);
     mg->addWidget(ui->CRColour, 1, 1);
-    mg->addWidget(ui->MeasuringSpeed2, 2, 0, 1, 2);
+    mg->addWidget(ui->Measuring.Buttons[1], 2, 0, 1, 2);
     mg->addWidget(new QLabel("Marks Colour", mgb), 3, 0);
     mg->addWidget(ui->MTcrossColour, 3, 1);
     mg->addWidget(ui->Measurestatic, 4, 0, 1, 2);
@@ -159,14 +153,14 @@ void TMasterForm::BuildTools() {
 
     auto* cgb = new QGroupBox("Calibrate", ui->Page);
     cgb->setObjectName("Calibrate");
-    ui->CalibrateSpeed2 = ToolButton("Calibrate Scene", "CalibrateSpeed2", cgb);
+    ui->Calibrating.Buttons[1] = ToolButton("Calibrate Scene", "CalibrateSpeed2", cgb);
     ui->CalStatus = new QLabel("Click the First Calibration point", cgb);
     ui->CalStatus->setObjectName("CalStatus");
     ui->CalStatus->setVisible(false);
     ui->CalStatic = new QLabel("1 Pixel = 1 Pixel", cgb);
     ui->CalStatic->setObjectName("CalStatic");
     auto* cg = new QVBoxLayout(cgb);
-    cg->addWidget(ui->CalibrateSpeed2);
+    cg->addWidget(ui->Calibrating.Buttons[1]);
     cg->addWidget(ui->CalStatus);
     cg->addWidget(ui->CalStatic);
     page->addWidget(cgb);
@@ -201,7 +195,7 @@ void TMasterForm::BuildTools() {
 
     auto* rgb = new QGroupBox("Reticle", ui->Page);
     rgb->setObjectName("ReticleGB");
-    ui->MeasurereticleSPeed = ToolButton("Reticle Function", "MeasurereticleSPeed", rgb);
+    ui->ReticleButtons.Buttons[1] = ToolButton("Reticle Function", "MeasurereticleSPeed", rgb);
     ui->RetNumP = new QSpinBox(rgb);
     ui->RetNumP->setObjectName("RetNumP");
     ui->RetNumP->setRange(1, 15);
@@ -212,7 +206,7 @@ void TMasterForm::BuildTools() {
     ui->RetBurnCB->setObjectName("RetBurnCB");
     ui->RColour = NewButton("", "RColour", rgb, &TMasterForm::RColourClick);
     auto* rg = new QGridLayout(rgb);
-    rg->addWidget(ui->MeasurereticleSPeed, 0, 0, 1, 2);
+    rg->addWidget(ui->ReticleButtons.Buttons[1], 0, 0, 1, 2);
     rg->addWidget(new QLabel("Points per frame", rgb), 1, 0);
     rg->addWidget(ui->RetNumP, 1, 1);
     rg->addWidget(ui->RetClear, 2, 0);
@@ -232,12 +226,12 @@ void TMasterForm::BuildTools() {
     }
 
     connect(ui->SpeedButton1, &QToolButton::clicked, this, &TMasterForm::SpeedButton1Click);
-    for (QToolButton* b : {ui->MeasuringSpeed, ui->MeasuringSpeed2})
-        connect(b, &QToolButton::clicked, this, &TMasterForm::MeasuringSpeedClick);
-    for (QToolButton* b : {ui->CalibrateSpeed, ui->CalibrateSpeed2})
-        connect(b, &QToolButton::clicked, this, &TMasterForm::CalibrateSpeed2Click);
-    for (QToolButton* b : {ui->ReticleSpeed, ui->MeasurereticleSPeed})
-        connect(b, &QToolButton::clicked, this, &TMasterForm::MeasurereticleSPeedClick);
+    for (int i = 0; i < 2; ++i) {
+        connect(ui->Measuring.Buttons[i], &QToolButton::clicked, this, &TMasterForm::MeasuringSpeedClick);
+        connect(ui->Calibrating.Buttons[i], &QToolButton::clicked, this, &TMasterForm::CalibrateSpeed2Click);
+        connect(ui->ReticleButtons.Buttons[i], &QToolButton::clicked, this,
+                &TMasterForm::MeasurereticleSPeedClick);
+    }
     connect(ui->GridOnSpeed, &QToolButton::clicked, this, &TMasterForm::GridOnSpeedClick);
     for (QRadioButton* b : ui->GridTypeRadio->findChildren<QRadioButton*>())
         connect(b, &QRadioButton::clicked, this, &TMasterForm::GridTypeRadioClick);
@@ -257,8 +251,11 @@ void TMasterForm::BuildTools() {
         Tools.GridSpacing = GridSpacingPixels(ToolsUi->FreqSpin->text().toStdString(),
                                               ToolsUi->CalFactor);
         DrawCrossHair(picture, Tools);
+        DrawPolarGrid(picture, Tools);
         DrawGrid(picture, Tools);
-        if (TKavikII* cam = CurrentConnectedCamera()) DrawReticle(picture, Tools, cam->CurrentFrame);
+        TKavikII* cam = CurrentConnectedCamera();
+        if (cam) DrawReticle(picture, Tools, cam->CurrentFrame);
+        if (!cam || cam->CurrentFrame != ToolsUi->PressFrame) ToolsUi->PressMarks.clear();
     });
 
     HookPicture(Image1, {[this](int x, int y) { ToolsMouseDown(x, y); },
@@ -285,27 +282,23 @@ void TMasterForm::ShowToolsPage() {
     PageControl1->setCurrentWidget(ToolsUi->Page);
 }
 
-void TMasterForm::EndWhitePick() {
-    WhitePickMode = false;
-    if (WBSpeed1) WBSpeed1->setChecked(false);
-}
-
 void TMasterForm::ShowCurrentFrameAgain() {
     if (CurrentConnectedCamera()) ShowFrame(CurrentCamera);
 }
 
 void TMasterForm::DrawToolMarks(QPainter& p) {
     const TToolsUi& ui = *ToolsUi;
-    if (ui.Measuring && ui.MeasureDrag) {
+    if (ui.Measuring.On && ui.MeasureDrag) {
         p.setPen(QPen(Tools.MTcrossColour, 1));
         p.drawLine(Image1->ImageToScreen(ui.MeasureStart), Image1->ImageToScreen(ui.MeasureEnd));
     }
-    if (ui.Calibrating && ui.FirstCalPointSet)
+    if (ui.Calibrating.On && ui.FirstCalPointSet)
         DrawMarkCross(p, Image1->ImageToScreen(ui.CalPoint1), Tools.MTcrossColour);
-    // Points taken on this frame show while the reticle runs, burnt in or not.
-    if (TKavikII* cam = CurrentConnectedCamera(); ui.ReticleActive && cam)
-        for (const TReticlePoint& pt : Tools.ReticlePoints.PointsOf(cam->CurrentFrame))
-            DrawMarkCross(p, Image1->ImageToScreen(QPointF(pt.X, pt.Y)), Tools.RColour);
+    // Live pictures and file frames are not the picture the presses were made on.
+    TKavikII* cam = CurrentConnectedCamera();
+    if (cam && cam->CurrentFrame == ui.PressFrame && !FileInputMode && !GrabThread)
+        for (const QPointF& at : ui.PressMarks)
+            DrawMarkCross(p, Image1->ImageToScreen(at), Tools.RColour);
 }
 
 // ---- cross hair and colours -----------------------------------------------------------------
@@ -356,41 +349,36 @@ void TMasterForm::MTcrossColourClick() {
 
 // ---- measure and calibrate --------------------------------------------------------------------
 
-void TMasterForm::MeasuringSpeedClick() {
-    TToolsUi& ui = *ToolsUi;
-    const bool on = !ui.Measuring;
+bool TMasterForm::TogglePointingTool(TTwinMode& mode) {
+    const bool on = !mode.On;
     if (on && !ToolAllowed()) {
-        ui.SetMeasuring(false);
-        return;
+        mode.Set(false);
+        return false;
     }
-    ui.SetMeasuring(on);
-    ui.MeasureDrag = false;
-    EndWhitePick();
+    mode.Set(on);
     ShowToolsPage();
     if (on)
         Image1->viewport()->setCursor(Qt::CrossCursor);
     else
         Image1->viewport()->unsetCursor();
+    // Marks of the mode go or come with it.
     Image1->viewport()->update();
+    return true;
+}
+
+void TMasterForm::MeasuringSpeedClick() {
+    TToolsUi& ui = *ToolsUi;
+    if (!TogglePointingTool(ui.Measuring)) return;
+    ui.MeasureDrag = false;
+    EndWhitePick();
 }
 
 void TMasterForm::CalibrateSpeed2Click() {
     TToolsUi& ui = *ToolsUi;
-    const bool on = !ui.Calibrating;
-    if (on && !ToolAllowed()) {
-        ui.SetCalibrating(false);
-        return;
-    }
-    ui.SetCalibrating(on);
+    if (!TogglePointingTool(ui.Calibrating)) return;
     ui.FirstCalPointSet = false;
     ui.CalStatus->setText("Click the First Calibration point");
-    ui.CalStatus->setVisible(on);
-    ShowToolsPage();
-    if (on)
-        Image1->viewport()->setCursor(Qt::CrossCursor);
-    else
-        Image1->viewport()->unsetCursor();
-    Image1->viewport()->update();
+    ui.CalStatus->setVisible(ui.Calibrating.On);
 }
 
 void TMasterForm::CalibrationPoint(QPointF at) {
@@ -415,7 +403,7 @@ void TMasterForm::CalibrationPoint(QPointF at) {
         ui.frequnitlab->setText(QString::fromStdString(ui.CalUnits));
     }
     ui.FirstCalPointSet = false;
-    ui.SetCalibrating(false);
+    ui.Calibrating.Set(false);
     Image1->viewport()->unsetCursor();
     // The grid's spacing is in the calibrated units.
     ShowCurrentFrameAgain();
@@ -468,22 +456,22 @@ void TMasterForm::MeasurereticleSPeedClick() {
     TToolsUi& ui = *ToolsUi;
     if (ui.ReticleActive) {
         ReticleOff();
-        ui.SetReticleButtons(false);
+        ui.ReticleButtons.Set(false);
         return;
     }
     if (!ToolAllowed()) {
-        ui.SetReticleButtons(false);
+        ui.ReticleButtons.Set(false);
         return;
     }
     EndWhitePick();
-    ui.SetReticleButtons(true);
+    ui.ReticleButtons.Set(true);
     QFileDialog dialog(this, "Save Reticle Filename", QString::fromStdString(Settings.SavePath),
                        "Reticle File (*.csv)");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("csv");
     if (rt::ShowModal(dialog) != rt::mrOk || dialog.selectedFiles().isEmpty()) {
-        ui.SetReticleButtons(false);
+        ui.ReticleButtons.Set(false);
         return;
     }
     try {
@@ -492,7 +480,7 @@ void TMasterForm::MeasurereticleSPeedClick() {
             throw std::runtime_error("Cannot create file \"" + path + "\".");
         ui.ReticlePath = path;
     } catch (const std::exception& e) {
-        ui.SetReticleButtons(false);
+        ui.ReticleButtons.Set(false);
         HandleException(e);
         return;
     }
@@ -535,10 +523,15 @@ void TMasterForm::ReticlePress(int x, int y) {
     }
     TKavikII* cam = CurrentConnectedCamera();
     if (!cam) return;
+    TToolsUi& ui = *ToolsUi;
+    if (ui.PressFrame != cam->CurrentFrame) ui.PressMarks.clear();
+    ui.PressFrame = cam->CurrentFrame;
+    ui.PressMarks.push_back(Image1->ScreenToImage(QPoint(x, y)));
     TReticleTable& table = Tools.ReticlePoints;
     const bool frameDone = table.Add(cam->CurrentFrame,
                                      PicturePixel(x, Image1->OffsetX(), Image1->Zoom()),
                                      PicturePixel(y, Image1->OffsetY(), Image1->Zoom()));
+    // Burnt points show at once; the press's cross stays with them.
     ShowFrame(CurrentCamera);
     if (!frameDone) return;
     const TMemSegment* s = CurrentSegment(*cam);
@@ -550,7 +543,7 @@ void TMasterForm::ReticlePress(int x, int y) {
     }
     // The end of the recording: nothing left to step to.
     ReticleOff();
-    ToolsUi->SetReticleButtons(false);
+    ToolsUi->ReticleButtons.Set(false);
 }
 
 void TMasterForm::RetClearClick() {
@@ -565,7 +558,7 @@ void TMasterForm::RetWriteClick() {
     WriteReticleFile();
     ui.RetNumP->setEnabled(true);
     ui.ReticleActive = false;
-    ui.SetReticleButtons(false);
+    ui.ReticleButtons.Set(false);
 }
 
 void TMasterForm::RetResetClick() {
@@ -575,7 +568,8 @@ void TMasterForm::RetResetClick() {
         ui.ReticleActive = false;
     }
     Tools.ReticlePoints = TReticleTable();
-    ui.SetReticleButtons(false);
+    ui.PressMarks.clear();
+    ui.ReticleButtons.Set(false);
     ShowCurrentFrameAgain();
 }
 
@@ -601,11 +595,11 @@ void TMasterForm::RetBurnCBClick() {
 void TMasterForm::ToolsMouseDown(int x, int y) {
     TToolsUi& ui = *ToolsUi;
     const QPointF at = Image1->ScreenToImage(QPoint(x, y));
-    if (ui.Measuring) {
+    if (ui.Measuring.On) {
         ui.MeasureStart = ui.MeasureEnd = at;
         ui.MeasureDrag = true;
     }
-    if (ui.Calibrating) CalibrationPoint(at);
+    if (ui.Calibrating.On) CalibrationPoint(at);
     if (ui.SettingGridCentre) {
         Tools.GridCentreX = PicturePixel(x, Image1->OffsetX(), Image1->Zoom());
         Tools.GridCentreY = PicturePixel(y, Image1->OffsetY(), Image1->Zoom());
@@ -618,7 +612,7 @@ void TMasterForm::ToolsMouseDown(int x, int y) {
 
 void TMasterForm::ToolsMouseMove(int x, int y) {
     TToolsUi& ui = *ToolsUi;
-    if (!ui.Measuring || !ui.MeasureDrag) return;
+    if (!ui.Measuring.On || !ui.MeasureDrag) return;
     ui.MeasureEnd = Image1->ScreenToImage(QPoint(x, y));
     const double d = PictureDistance(ui.MeasureStart.x(), ui.MeasureStart.y(), ui.MeasureEnd.x(),
                                      ui.MeasureEnd.y());
@@ -628,7 +622,7 @@ void TMasterForm::ToolsMouseMove(int x, int y) {
 
 void TMasterForm::ToolsMouseUp(int x, int y) {
     TToolsUi& ui = *ToolsUi;
-    if (!ui.Measuring || !ui.MeasureDrag) return;
+    if (!ui.Measuring.On || !ui.MeasureDrag) return;
     ToolsMouseMove(x, y);
     // The line goes, the distance stays.
     ui.MeasureDrag = false;

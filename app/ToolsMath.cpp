@@ -155,6 +155,27 @@ std::vector<int> PolarRadii(const TGridView& g) {
     return radii;
 }
 
+std::vector<int> CameraPolarRadii(double spacing, int width, int height) {
+    std::vector<int> radii;
+    const int limit = std::min(width, height);
+    if (limit <= 0) return radii;
+    // No spacing would give the circle at the centre for ever.
+    if (!(spacing > 0)) return {0};
+    // Under a pixel apart every radius comes up in turn: list them instead of counting them out.
+    if (spacing < 1) {
+        for (int r = 0; r < limit; ++r) radii.push_back(r);
+        return radii;
+    }
+    for (int k = 0;; ++k) {
+        const double v = k * spacing;
+        if (v >= limit) break;
+        const int r = Nearest(v);
+        if (r >= limit) break;
+        radii.push_back(r);
+    }
+    return radii;
+}
+
 int PicturePixel(int screen, int scroll, double zoom) {
     return zoom > 0 ? Nearest((screen + scroll) / zoom) : 0;
 }

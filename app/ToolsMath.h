@@ -59,6 +59,9 @@ int GridStep(const TGridView& g);
 std::vector<TGridLine> GridLines(const TGridView& g);
 // Radii of the polar grid's circles: 1, then k x [s x zoom] while below both W and H.
 std::vector<int> PolarRadii(const TGridView& g);
+// Radii of the camera's own red polar circles, in picture pixels: [k x spacing] for k = 0, 1, 2 ...
+// while below both width and height, each radius once.
+std::vector<int> CameraPolarRadii(double spacing, int width, int height);
 // The grid centre in picture pixels for a press at a screen point.
 int PicturePixel(int screen, int scroll, double zoom);
 

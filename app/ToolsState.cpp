@@ -33,6 +33,17 @@ void DrawGrid(QImage& picture, const TToolsState& s) {
         p.drawLine(l.X0, l.Y0, l.X1, l.Y1);
 }
 
+void DrawPolarGrid(QImage& picture, const TToolsState& s) {
+    if (!s.GridOn || s.GridType != GridPolar || s.GridSpacing <= 0 || picture.isNull()) return;
+    const TGridView g = GridViewOf(s, picture.width(), picture.height());
+    QPainter p(&picture);
+    p.setPen(QPen(QColor(255, 0, 0), 1));
+    p.setBrush(Qt::NoBrush);
+    for (int r : CameraPolarRadii(g.Spacing, g.Width, g.Height))
+        if (r > 0) // the centre itself is no circle
+            p.drawEllipse(QPoint(g.CentreX, g.CentreY), r, r);
+}
+
 void DrawMarkCross(QPainter& p, const QPoint& at, const QColor& colour) {
     p.setPen(QPen(colour, 1, Qt::SolidLine));
     p.drawLine(at.x() - 5, at.y(), at.x() + 5, at.y());

@@ -40,6 +40,9 @@ TGridView GridViewOf(const TToolsState& s, int width, int height);
 // Overlays drawn into a picture in picture pixels. Each draws nothing when its tool is off (the
 // reticle: when RetBurn is off or the frame has no points).
 void DrawGrid(QImage& picture, const TToolsState& s);
+// The camera's own circles of the polar grid, red, [k x spacing] about the grid centre; they lie
+// beneath the grid's circles and part from them when the spacing is no whole number of pixels.
+void DrawPolarGrid(QImage& picture, const TToolsState& s);
 void DrawReticle(QImage& picture, const TToolsState& s, int frame);
 void DrawCrossHair(QImage& picture, const TToolsState& s);
 // Solid bars of the pen's width through the middle column and row, as an aliased line of that

@@ -234,8 +234,17 @@ TEST_F(Tools, GridFollowsSpacingRotationCentreAndZoom) {
     Radio("GridTypeRadio", GridPolar);
     EXPECT_EQ(shown.pixelColor(120, 15), QColor(Qt::cyan));
     EXPECT_EQ(shown.pixelColor(100, 35), QColor(Qt::cyan));
+    // 12.5 pixels apart: the grid's circles every 12, the camera's red ones at 25 and 38.
+    spacing->setText("12.5");
+    Key(spacing, Qt::Key_Return, Qt::NoModifier);
+    for (int r : {12, 24, 36}) EXPECT_EQ(shown.pixelColor(100 + r, 15), QColor(Qt::cyan)) << r;
+    for (int r : {25, 38}) {
+        EXPECT_EQ(shown.pixelColor(100 + r, 15), QColor(Qt::red)) << r;
+        EXPECT_EQ(shown.pixelColor(100 - r, 15), QColor(Qt::red)) << r;
+    }
     W<QToolButton>("GridOnSpeed")->click();
     EXPECT_NE(shown.pixelColor(120, 15), QColor(Qt::cyan));
+    EXPECT_NE(shown.pixelColor(125, 15), QColor(Qt::red));
 }
 
 TEST_F(Tools, ReticleThreePointsAFrameToTheFile) {
@@ -293,6 +302,47 @@ TEST_F(Tools, ReticleThreePointsAFrameToTheFile) {
     probe_->Strata1->SetCurrentFrame(1);
     W<QPushButton>("RetReset")->click();
     EXPECT_NE(probe_->Image1->Picture().pixelColor(35, 12), QColor(Qt::yellow));
+}
+
+TEST_F(Tools, ReticlePressLeavesACrossUntilTheFrameChanges) {
+    Recorded(); // at frame 0
+    W<QSpinBox>("RetNumP")->setValue(2);
+    ExpectSaveAs(dir_ / "marks.csv");
+    W<QToolButton>("ReticleSpeed")->click();
+    env_.ui().ExpectModal([](QDialog& d) {
+        dynamic_cast<QColorDialog&>(d).setCurrentColor(Qt::magenta);
+        return rt::mrOk;
+    });
+    W<QPushButton>("RColour")->click();
+    TImageView& view = *probe_->Image1;
+    auto viewAt = [&](int x, int y) {
+        return view.viewport()->grab().toImage().pixelColor(view.Origin() + Screen(x, y));
+    };
+    const QColor mark(Qt::magenta);
+
+    // Not burnt in: the cross is on the view, at the pressed point, and not in the frame.
+    Click(Screen(50, 20));
+    for (auto [x, y] : {std::pair{45, 20}, {55, 20}, {50, 15}, {50, 25}})
+        EXPECT_EQ(viewAt(x, y), mark) << x << "," << y;
+    EXPECT_NE(viewAt(54, 16), mark);
+    EXPECT_NE(view.Picture().pixelColor(45, 20), mark);
+    // A frame shown again keeps it.
+    W<QToolButton>("GridOnSpeed")->click();
+    EXPECT_EQ(viewAt(45, 20), mark);
+    W<QToolButton>("GridOnSpeed")->click();
+
+    // A cleared point leaves the picture's cross where it was.
+    W<QPushButton>("RetClear")->click();
+    EXPECT_TRUE(probe_->Tools.ReticlePoints.PointsOf(0).empty());
+    EXPECT_EQ(viewAt(45, 20), mark);
+
+    // The frame's second point steps on: the crosses of frame 0 go.
+    Click(Screen(60, 25));
+    Click(Screen(80, 30));
+    EXPECT_EQ(probe_->CameraTable[0]->CurrentFrame, 1);
+    EXPECT_NE(viewAt(45, 20), mark);
+    EXPECT_NE(viewAt(75, 30), mark);
+    EXPECT_EQ(probe_->Tools.ReticlePoints.PointsOf(0).size(), 2u);
 }
 
 TEST_F(Tools, ClosingTheWindowClosesARunningReticle) {
@@ -454,6 +504,20 @@ TEST_F(Tools, PixelPeakAreaAboutTheClickedPixel) {
     peak->WhoPixValColClick();
     EXPECT_EQ(peak->CellText(103, 28).toInt(), shown.pixelColor(103, 28).blue());
     EXPECT_EQ(peak->TextColour(), QColor(Qt::blue));
+    peak->close();
+}
+
+TEST_F(Tools, PixelPeakWholeImageSelectsTheClickedPixelAndMarksNothing) {
+    Recorded();
+    W<QPushButton>("PixelPeakbtn")->click(); // "Whole Image Size" is the first choice
+    auto* peak = form_->findChild<TPixelPeakForm*>();
+    ASSERT_NE(peak, nullptr);
+    EXPECT_TRUE(peak->WholeImage());
+    const QImage before = probe_->Image1->viewport()->grab().toImage();
+    Click(Screen(100, 30));
+    EXPECT_EQ(peak->Table->currentIndex().row(), 30);
+    EXPECT_EQ(peak->Table->currentIndex().column(), 100);
+    EXPECT_EQ(probe_->Image1->viewport()->grab().toImage(), before);
     peak->close();
 }
 

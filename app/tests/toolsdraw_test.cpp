@@ -61,6 +61,32 @@ TEST(ToolsDraw, GridInPicturePixels) {
     }
 }
 
+TEST(ToolsDraw, CameraPolarCirclesInRed) {
+    Gui();
+    TToolsState s;
+    s.GridOn = true;
+    s.GridType = GridPolar;
+    s.GridSpacing = 12.5;
+    s.GridCentreX = 60;
+    s.GridCentreY = 40;
+    QImage img = Black(200, 100);
+    DrawPolarGrid(img, s);
+    // Radii 12, 25, 38 ... about the set centre, in every direction; nothing between them.
+    for (int r : {12, 25, 38})
+        for (auto [dx, dy] : {std::pair{r, 0}, {-r, 0}, {0, r}, {0, -r}})
+            EXPECT_TRUE(Is(img, 60 + dx, 40 + dy, Qt::red)) << r << " " << dx << "," << dy;
+    for (int r : {6, 18, 24, 31, 36})
+        EXPECT_TRUE(Is(img, 60 + r, 40, Qt::black)) << r;
+    // Only the polar grid has them.
+    for (auto [on, type] : {std::pair{false, int(GridPolar)}, {true, int(GridX)}}) {
+        s.GridOn = on;
+        s.GridType = type;
+        QImage none = Black(200, 100);
+        DrawPolarGrid(none, s);
+        EXPECT_EQ(none, Black(200, 100)) << on << " " << type;
+    }
+}
+
 TEST(ToolsDraw, ReticleOnItsFrameOnlyWhenBurnt) {
     Gui();
     TToolsState s;

@@ -133,6 +133,33 @@ TEST(ToolsGrid, SpacingBelowAPixelDoesNotHang) {
     EXPECT_EQ(PolarRadii(g), (std::vector<int>{1}));
 }
 
+TEST(ToolsGrid, CameraPolarCirclesRoundEachRadiusOnItsOwn) {
+    // The grid's circles are k x [s] apart; the camera's are [k x s], halves to even.
+    const struct {
+        double spacing;
+        int width, height;
+        std::vector<int> radii;
+    } cases[] = {
+        {12.5, 320, 64, {0, 12, 25, 38, 50, 62}},
+        {10, 45, 100, {0, 10, 20, 30, 40}}, // bound by the narrower side
+        {20, 200, 60, {0, 20, 40}},         // 60 is not below the height
+        {0.4, 6, 5, {0, 1, 2, 3, 4}},       // under a pixel: every radius once
+        {1e-9, 3, 3, {0, 1, 2}},
+        {0, 10, 10, {0}},
+        {-5, 10, 10, {0}},
+        {1e300, 10, 10, {0}},
+        {10, 0, 10, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CameraPolarRadii(c.spacing, c.width, c.height), c.radii) << c.spacing;
+    TGridView g;
+    g.Type = GridPolar;
+    g.Spacing = 12.5;
+    g.Width = 320;
+    g.Height = 64;
+    EXPECT_EQ(PolarRadii(g), (std::vector<int>{1, 0, 12, 24, 36, 48, 60}));
+}
+
 TEST(ToolsGrid, PicturePixelOfAScreenPoint) {
     EXPECT_EQ(PicturePixel(100, 0, 2.0), 50);
     EXPECT_EQ(PicturePixel(101, 20, 2.0), 60); // 60.5 to the even neighbour
