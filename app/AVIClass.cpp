@@ -224,6 +224,12 @@ const QImage& TAVIinfo::GetFrame() {
         // A frame the decompressor cannot give leaves the picture as it was.
         if (const void* dib = vfw::AVIStreamGetFrame(Decompressor, CurrentFrame)) {
             PackedDIB = dib;
+            // The window still shows the last picture: a new one is cheaper than copying the
+            // old one only to draw over it.
+            if (!Bitmap.isDetached()) {
+                Bitmap = QImage(Width(), Height(), QImage::Format_RGB888);
+                Bitmap.fill(Qt::black);
+            }
             DrawPackedDIB(dib, Bitmap, Width(), Height());
         }
         return Bitmap;

@@ -6,7 +6,51 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 using namespace vfw;
+
+namespace {
+
+// One row of 24-bit pixels copied with the first and third byte of each swapped (RGB to
+// BGR and back). Every saved and every read-back AVI frame passes through here, so it goes
+// five pixels per byte shuffle where the processor has one.
+void SwapRedBluePlain(const uint8_t* src, uint8_t* dst, int pixels) {
+    for (int x = 0; x < pixels; ++x, src += 3, dst += 3) {
+        const uint8_t r = src[0];
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = r;
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("ssse3"))) void SwapRedBlueShuffle(const uint8_t* src, uint8_t* dst, int pixels) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    int x = 0;
+    // 16 bytes in and out for 5 pixels: the 16th byte is the next pixel's, rewritten by the
+    // next step, so a step needs a 6th pixel in the row.
+    for (; x + 6 <= pixels; x += 5, src += 15, dst += 15)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), order));
+    SwapRedBluePlain(src, dst, pixels - x);
+}
+#endif
+
+void SwapRedBlue(const uint8_t* src, uint8_t* dst, int pixels) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool shuffle = __builtin_cpu_supports("ssse3");
+    if (shuffle) {
+        SwapRedBlueShuffle(src, dst, pixels);
+        return;
+    }
+#endif
+    SwapRedBluePlain(src, dst, pixels);
+}
+
+} // namespace
 
 int OpenAVIVideo(const std::string& path, PAVIFILE& file, PAVISTREAM& stream, AVIFILEINFOA& fileInfo,
                  AVISTREAMINFOA& streamInfo) {
@@ -50,11 +94,7 @@ void DrawPackedDIB(const void* packed, QImage& target, int width, int height) {
         const uint8_t* src = base + stride * (bi.biHeight < 0 ? y : dibHeight - 1 - y);
         uchar* dst = target.scanLine(y);
         if (bits == 24) {
-            for (int x = 0; x < w; ++x, src += 3, dst += 3) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-            }
+            SwapRedBlue(src, dst, w);
             continue;
         }
         for (int x = 0; x < w; ++x) {
@@ -76,16 +116,14 @@ int WriteAVIFrame(PAVISTREAM stream, const QImage& bitmap, int index) {
     const int w = image.width(), h = image.height();
     const BITMAPINFOHEADER header = Dib24Header(w, h);
     const size_t stride = size_t(DibStride(w, 24));
-    // Bottom-up BGR rows, as a device-independent bitmap holds them.
-    std::vector<uint8_t> bits(stride * size_t(h), 0);
+    // Bottom-up BGR rows, as a device-independent bitmap holds them. Saves write frame after
+    // frame of one size from the main thread: one buffer serves them all.
+    thread_local std::vector<uint8_t> bits;
+    bits.resize(stride * size_t(h));
     for (int y = 0; y < h; ++y) {
-        const uchar* src = image.constScanLine(y);
         uint8_t* dst = bits.data() + stride * size_t(h - 1 - y);
-        for (int x = 0; x < w; ++x) {
-            dst[3 * x] = src[3 * x + 2];
-            dst[3 * x + 1] = src[3 * x + 1];
-            dst[3 * x + 2] = src[3 * x];
-        }
+        SwapRedBlue(image.constScanLine(y), dst, w);
+        std::memset(dst + 3 * size_t(w), 0, stride - 3 * size_t(w));
     }
     if (index == 0 && AVIStreamSetFormat(stream, 0, &header, LONG(header.biSize)) != AVIERR_OK)
         return -5;

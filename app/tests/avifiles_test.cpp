@@ -15,6 +15,7 @@
 #include <QSlider>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -81,6 +82,19 @@ void WriteAvi(const std::string& path, DWORD handler, const std::vector<QImage>&
     AVIStreamRelease(compressed);
     AVIStreamRelease(plain);
     AVIFileRelease(file);
+}
+
+// Every frame of a file as ffmpeg decodes it: RGB rows, top row first, frame after frame.
+std::string FfmpegRgb24(const std::string& path) {
+    const std::string cmd = "ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -";
+    std::string out;
+    if (FILE* pipe = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
+            out.append(buf, n);
+        pclose(pipe);
+    }
+    return out;
 }
 
 QApplication& App() {
@@ -306,6 +320,41 @@ TEST_F(FileInputTest, AviInputsReadEveryFrameBack) {
                 EXPECT_EQ(image, frames[size_t(k)]) << r.codec << " frame " << k;
             }
         }
+    }
+}
+
+// Rows padded to whole words, rows of a few pixels, rows not a multiple of the pixels the
+// colour swap takes at once: every byte comes back where it was, and a picture handed out
+// earlier (the window still shows it) keeps its frame.
+TEST_F(FileInputTest, UncompressedFramesOfEveryRowWidthReadBackExactly) {
+    for (int w : {1, 2, 5, 6, 7, 11, 101}) {
+        const int h = 3, count = 3;
+        std::vector<QImage> frames;
+        for (int k = 0; k < count; ++k) {
+            QImage image(w, h, QImage::Format_RGB888);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    image.setPixel(x, y, qRgb(x * 7 + k, y * 50 + x, (x ^ y) + 100 * k));
+            frames.push_back(image);
+        }
+        const std::string path = dir_ / ("w" + std::to_string(w) + ".AVI");
+        WriteAvi(path, comptypeDIB, frames, w, h);
+        // The file holds the pictures as any reader sees them, not only as ours does.
+        std::string want;
+        for (const QImage& f : frames)
+            for (int y = 0; y < h; ++y)
+                want.append(reinterpret_cast<const char*>(f.constScanLine(y)), size_t(w) * 3);
+        EXPECT_EQ(FfmpegRgb24(path), want) << "width " << w;
+        TAVIinfo info;
+        ASSERT_EQ(info.Open(path), 0) << w;
+        info.CurrentFrame = 2;
+        const QImage shown = info.GetFrame();
+        EXPECT_EQ(shown, frames[2]) << "width " << w;
+        for (int k : {0, 1, 2, 0}) {
+            info.CurrentFrame = k;
+            EXPECT_EQ(info.GetFrame(), frames[size_t(k)]) << "width " << w << " frame " << k;
+        }
+        EXPECT_EQ(shown, frames[2]) << "width " << w;
     }
 }
 

@@ -13,7 +13,9 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <endian.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +85,10 @@ struct IAVIStream {
     int index = -1;
     std::vector<int64_t> ts; // timestamp of each frame, ascending
     std::vector<uint8_t> key;
+    // Where each frame's chunk starts in the file and its data size, when the file's index
+    // gave the table (empty otherwise).
+    std::vector<int64_t> chunkPos;
+    std::vector<int64_t> chunkSize;
     // writing
     AVStream* st = nullptr;
     bool hasFormat = false;
@@ -106,6 +112,9 @@ struct IGetFrame {
     SwsContext* sws = nullptr;
     int width = 0, height = 0;
     std::vector<uint8_t> dib;
+    // Uncompressed bottom-up 24-bit frames are stored exactly as the packed bitmap holds its
+    // rows: they are read from the file straight into dib (the decoder stays for the rest).
+    int rawFd = -1;
     LONG shown = -1;  // frame held in dib
     LONG next = -1;   // frame the decoder delivers next; -1 when it must seek first
     bool drained = false;
@@ -459,6 +468,8 @@ void BuildFrameTable(IAVIStream* s, AVFormatContext* in, AVStream* st) {
             continue;
         s->ts.push_back(e->timestamp);
         s->key.push_back((e->flags & AVINDEX_KEYFRAME) ? 1 : 0);
+        s->chunkPos.push_back(e->pos);
+        s->chunkSize.push_back(e->size);
     }
     if (!s->ts.empty())
         return;
@@ -910,7 +921,44 @@ LONG ICClose(HIC hic) {
 // Reading frames
 
 namespace {
+
 void MeasureDelay(IGetFrame* g);
+
+// Rows as a DIB holds them: 24-bit blue-green-red, bottom-up (the demuxer marks such a
+// stream "BottomUp" for the raw decoder), every frame in the index.
+void OpenRawReads(IGetFrame* g, const AVStream* st) {
+    const AVCodecParameters* p = st->codecpar;
+    static const char kBottomUp[] = "BottomUp";
+    const bool bottomUp = p->extradata && p->extradata_size >= int(sizeof kBottomUp) &&
+                          std::memcmp(p->extradata + p->extradata_size - sizeof kBottomUp, kBottomUp,
+                                      sizeof kBottomUp) == 0;
+    const IAVIStream* s = g->stream;
+    if (p->codec_id != AV_CODEC_ID_RAWVIDEO || p->codec_tag != 0 || p->bits_per_coded_sample != 24 || !bottomUp ||
+        s->chunkPos.size() != s->ts.size() || s->file->path.empty())
+        return;
+    g->rawFd = ::open(s->file->path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+// Frame n read into dib when its chunk is where the index says and holds exactly one DIB's
+// rows; false sends the caller to the decoder.
+bool ReadRaw(IGetFrame* g, LONG n) {
+    const IAVIStream* s = g->stream;
+    const int64_t size = int64_t(g->dib.size() - sizeof(BITMAPINFOHEADER));
+    if (g->rawFd < 0 || s->chunkSize[size_t(n)] != size || s->chunkPos[size_t(n)] < 0)
+        return false;
+    uint8_t head[8];
+    iovec parts[2] = {{head, sizeof head}, {g->dib.data() + sizeof(BITMAPINFOHEADER), size_t(size)}};
+    const ssize_t got = ::preadv(g->rawFd, parts, 2, off_t(s->chunkPos[size_t(n)]));
+    uint32_t chunkSize = 0;
+    std::memcpy(&chunkSize, head + 4, 4);
+    // "##db" or "##dc" and the size: anything else is a lying index.
+    const bool ok = got == ssize_t(sizeof head) + size && head[2] == 'd' && (head[3] == 'b' || head[3] == 'c') &&
+                    int64_t(le32toh(chunkSize)) == size;
+    if (!ok)
+        g->shown = -1; // dib may hold part of a read
+    return ok;
+}
+
 } // namespace
 
 PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM s, const BITMAPINFOHEADER* wanted) {
@@ -949,6 +997,7 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM s, const BITMAPINFOHEADER* wanted) {
     const BITMAPINFOHEADER bi = Dib24Header(width, height);
     std::memcpy(g->dib.data(), &bi, sizeof bi);
     MeasureDelay(g);
+    OpenRawReads(g, st);
     return g;
 }
 
@@ -1051,6 +1100,10 @@ void* AVIStreamGetFrame(PGETFRAME g, LONG lPos) {
         return nullptr;
     if (lPos == g->shown)
         return g->dib.data();
+    if (ReadRaw(g, lPos)) {
+        g->shown = lPos;
+        return g->dib.data();
+    }
     LONG key = KeyAtOrBefore(s, lPos);
     // With reordered frames a picture may lean on the key frame before its own.
     if (g->delay > 0 && key > 0)
@@ -1076,6 +1129,8 @@ void* AVIStreamGetFrame(PGETFRAME g, LONG lPos) {
 HRESULT AVIStreamGetFrameClose(PGETFRAME g) {
     if (!g)
         return AVIERR_BADHANDLE;
+    if (g->rawFd >= 0)
+        ::close(g->rawFd);
     sws_freeContext(g->sws);
     av_frame_free(&g->frame);
     av_packet_free(&g->pkt);
