@@ -22,15 +22,17 @@ void Progress(TSaveHooks& h, int position, int maximum) {
 }
 bool Cancelled(TSaveHooks& h) { return h.Cancelled && h.Cancelled(); }
 
-QImage RenderFrame(TSaveHooks& h, int n, int width, int height) {
-    QImage bitmap(width, height, QImage::Format_RGB888);
+// Frame n into `bitmap`, black around the picture. Its memory serves frame after frame
+// unless the window still holds the last picture.
+void RenderFrame(TSaveHooks& h, int n, int width, int height, QImage& bitmap) {
+    if (bitmap.width() != width || bitmap.height() != height || !bitmap.isDetached())
+        bitmap = QImage(width, height, QImage::Format_RGB888);
     bitmap.fill(Qt::black);
     if (h.Render)
         h.Render(n, bitmap);
     rt::ProcessMessages();
     if (h.Show)
         h.Show(bitmap);
-    return bitmap;
 }
 
 } // namespace
@@ -50,8 +52,9 @@ int SaveImageRange(const TSaveRange& range, const std::string& basePath, int ima
         Log(hooks, "Starting Save Out");
         const int digits = RangeDigits(range.First, range.Last);
         int position = 0;
+        QImage bitmap;
         for (int n = range.First; n <= range.Last; ++n) {
-            const QImage bitmap = RenderFrame(hooks, n, range.Width, range.Height);
+            RenderFrame(hooks, n, range.Width, range.Height, bitmap);
             if (ConvertBMP(basePath, imageType, bitmap, n, digits) != 0) {
                 failed = true;
                 rt::MessageDlg("Unable to write " + PictranFileName(basePath, imageType, n, digits),
@@ -166,12 +169,13 @@ TAVIRun RunAVISave(const TSaveRange& range, const std::string& path, const TAVIS
         for (const std::string& line : rangeLines)
             Log(hooks, line);
         Progress(hooks, 0, run.Count);
+        QImage bitmap;
         for (int n = range.First, k = 0; n <= range.Last; ++n, ++k) {
             int result;
             {
                 rt::HourglassCursor busy;
                 Progress(hooks, k + 1, run.Count);
-                const QImage bitmap = RenderFrame(hooks, n, style.Width, style.Height);
+                RenderFrame(hooks, n, style.Width, style.Height, bitmap);
                 result = WriteAVIFrame(avi.compressed, bitmap, k);
                 if (style.ReportFrames)
                     ReportAVIError("Adding", result);
