@@ -5,6 +5,7 @@
 
 #include "AddForm.h"
 #include "CamInvent.h"
+#include "FormTimer.h"
 #include "FrameGrabThread.h"
 #include "ImageView.h"
 #include "InputGrid.h"
@@ -237,6 +238,8 @@ void TMasterForm::InputGridSelectItem() {
     if (!cam || !cam->Connected) return;
     rt::HourglassCursor busy;
     InputGrid->SetText(row, TInputGrid::ColStatus, "Ready");
+    // The slider may still hold a file input's frames: give it this camera's recording.
+    BindSlider(CurrentCamera);
     Image1->SetPictureSize(cam->Bitmap.Width(), cam->Bitmap.Height());
     cam->ApplyColourBalance();
     {
@@ -245,6 +248,7 @@ void TMasterForm::InputGridSelectItem() {
         BrightSpin->setValue(cam->Brightness);
         ContrastSpin->setValue(cam->Contrast);
     }
+    ShowCameraSettings(*cam);
     PostRecWB->setCurrentIndex(cam->WBMode);
     for (const auto& [gamma, item] : {std::pair{1.0, 0}, {1.8, 1}, {2.2, 2}})
         if (cam->Gamma == gamma) PostGammaCombo->setCurrentIndex(item);
@@ -254,10 +258,14 @@ void TMasterForm::InputGridSelectItem() {
         GrabThread->SetSize(cam->ImageWidth, cam->ImageHeight);
         GrabThread->SetCameraNumber(CurrentCamera);
         InputGrid->SetText(row, TInputGrid::ColStatus, CaptureMode == 1 ? "VIEW" : "ARM");
-        return;
+    } else if (!Playtimer->Enabled()) {
+        if (CurrentSegmentAnalysed(*cam))
+            ShowFrame(CurrentCamera);
+        else
+            ShowCameraBitmap(*cam);
+        FitZoom(CurrentCamera);
     }
-    ShowCameraBitmap(*cam);
-    FitZoom(CurrentCamera);
+    EnableTools(true, 0);
 }
 
 void TMasterForm::editBtnClick() {

@@ -225,10 +225,19 @@ TEST_F(FileReview, AnAviOfARecordingStepsThroughTheSameFrames) {
         ASSERT_EQ(Shown(), recorded[k]) << "frame " << k;
         form_->StepFButClick();
     }
-    // Back on the camera row the camera's own frame 0 shows again.
+    // Back on the camera row: the slider spans the camera's recording again, its frame 0 shows
+    // and the tools the file review turned off come back.
+    form_->StepFButClick();
     Grid().Select(0);
     EXPECT_FALSE(probe_->FileInputMode);
     EXPECT_TRUE(probe_->VABut->isEnabled());
+    TStrata& slider = *probe_->Strata1;
+    EXPECT_EQ(slider.BegFrame(), s.FirstFrame);
+    EXPECT_EQ(slider.EndFrame(), s.LastFrame);
+    EXPECT_EQ(slider.CurrentFrame(), 0);
+    EXPECT_EQ(Shown(), buffers[BufferOfFrame(s, cam.BufferCount, 0)]);
+    EXPECT_TRUE(form_->findChild<QWidget*>("GridGroup")->isEnabled());
+    EXPECT_TRUE(form_->findChild<QWidget*>("MeasureGB")->isEnabled());
 }
 
 class RawReload : public FileReview {
