@@ -697,6 +697,9 @@ private:
     void ReticleOff();
     void WriteReticleFile();
     void ReticlePress(int x, int y);
+    // The frame shown again with the stored points as they are now; the crosses pressed on the
+    // picture stay on it.
+    void ShowReticleFrame();
     // The tools' part of Image1's mouse handlers; x, y are screen pixels from the picture.
     void ToolsMouseDown(int x, int y);
     void ToolsMouseMove(int x, int y);

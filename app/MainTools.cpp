@@ -66,10 +66,10 @@ struct TToolsUi {
     TTwinMode ReticleButtons;
     bool ReticleActive = false;
     std::string ReticlePath; // the open point file
-    // The crosses of the reticle's presses on frame PressFrame, in picture pixels. They are marks
-    // on the shown picture, not the stored points: they stay until another frame is shown.
+    // The crosses of the reticle's presses, in picture pixels: marks on the picture shown (by its
+    // cache key), not the stored points, so any other picture shown takes them away.
     std::vector<QPointF> PressMarks;
-    int PressFrame = 0;
+    qint64 PressPicture = 0;
 
     QWidget* Page = nullptr;
     QToolButton* SpeedButton1 = nullptr;
@@ -253,9 +253,7 @@ void TMasterForm::BuildTools() {
         DrawCrossHair(picture, Tools);
         DrawPolarGrid(picture, Tools);
         DrawGrid(picture, Tools);
-        TKavikII* cam = CurrentConnectedCamera();
-        if (cam) DrawReticle(picture, Tools, cam->CurrentFrame);
-        if (!cam || cam->CurrentFrame != ToolsUi->PressFrame) ToolsUi->PressMarks.clear();
+        if (TKavikII* cam = CurrentConnectedCamera()) DrawReticle(picture, Tools, cam->CurrentFrame);
     });
 
     HookPicture(Image1, {[this](int x, int y) { ToolsMouseDown(x, y); },
@@ -294,9 +292,7 @@ void TMasterForm::DrawToolMarks(QPainter& p) {
     }
     if (ui.Calibrating.On && ui.FirstCalPointSet)
         DrawMarkCross(p, Image1->ImageToScreen(ui.CalPoint1), Tools.MTcrossColour);
-    // Live pictures and file frames are not the picture the presses were made on.
-    TKavikII* cam = CurrentConnectedCamera();
-    if (cam && cam->CurrentFrame == ui.PressFrame && !FileInputMode && !GrabThread)
+    if (Image1->Picture().cacheKey() == ui.PressPicture)
         for (const QPointF& at : ui.PressMarks)
             DrawMarkCross(p, Image1->ImageToScreen(at), Tools.RColour);
 }
@@ -524,15 +520,14 @@ void TMasterForm::ReticlePress(int x, int y) {
     TKavikII* cam = CurrentConnectedCamera();
     if (!cam) return;
     TToolsUi& ui = *ToolsUi;
-    if (ui.PressFrame != cam->CurrentFrame) ui.PressMarks.clear();
-    ui.PressFrame = cam->CurrentFrame;
+    if (Image1->Picture().cacheKey() != ui.PressPicture) ui.PressMarks.clear();
     ui.PressMarks.push_back(Image1->ScreenToImage(QPoint(x, y)));
+    ui.PressPicture = Image1->Picture().cacheKey();
     TReticleTable& table = Tools.ReticlePoints;
     const bool frameDone = table.Add(cam->CurrentFrame,
                                      PicturePixel(x, Image1->OffsetX(), Image1->Zoom()),
                                      PicturePixel(y, Image1->OffsetY(), Image1->Zoom()));
-    // Burnt points show at once; the press's cross stays with them.
-    ShowFrame(CurrentCamera);
+    ShowReticleFrame();
     if (!frameDone) return;
     const TMemSegment* s = CurrentSegment(*cam);
     if (s && s->LastFrame >= cam->CurrentFrame) {
@@ -549,7 +544,14 @@ void TMasterForm::ReticlePress(int x, int y) {
 void TMasterForm::RetClearClick() {
     if (!CurrentConnectedCamera() || Tools.ReticlePoints.Empty()) return;
     Tools.ReticlePoints.ClearLast();
+    ShowReticleFrame();
+}
+
+void TMasterForm::ShowReticleFrame() {
+    TToolsUi& ui = *ToolsUi;
+    const bool marked = Image1->Picture().cacheKey() == ui.PressPicture;
     ShowFrame(CurrentCamera);
+    if (marked) ui.PressPicture = Image1->Picture().cacheKey();
 }
 
 void TMasterForm::RetWriteClick() {
@@ -568,7 +570,6 @@ void TMasterForm::RetResetClick() {
         ui.ReticleActive = false;
     }
     Tools.ReticlePoints = TReticleTable();
-    ui.PressMarks.clear();
     ui.ReticleButtons.Set(false);
     ShowCurrentFrameAgain();
 }

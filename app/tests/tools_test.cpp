@@ -326,21 +326,21 @@ TEST_F(Tools, ReticlePressLeavesACrossUntilTheFrameChanges) {
         EXPECT_EQ(viewAt(x, y), mark) << x << "," << y;
     EXPECT_NE(viewAt(54, 16), mark);
     EXPECT_NE(view.Picture().pixelColor(45, 20), mark);
-    // A frame shown again keeps it.
-    W<QToolButton>("GridOnSpeed")->click();
-    EXPECT_EQ(viewAt(45, 20), mark);
-    W<QToolButton>("GridOnSpeed")->click();
-
     // A cleared point leaves the picture's cross where it was.
     W<QPushButton>("RetClear")->click();
     EXPECT_TRUE(probe_->Tools.ReticlePoints.PointsOf(0).empty());
     EXPECT_EQ(viewAt(45, 20), mark);
+    // A new picture of the frame takes it away.
+    W<QToolButton>("GridOnSpeed")->click();
+    EXPECT_NE(viewAt(45, 20), mark);
+    W<QToolButton>("GridOnSpeed")->click();
 
-    // The frame's second point steps on: the crosses of frame 0 go.
+    // The next press's cross stays until the frame's last point steps to the next frame.
     Click(Screen(60, 25));
+    EXPECT_EQ(viewAt(55, 25), mark);
     Click(Screen(80, 30));
     EXPECT_EQ(probe_->CameraTable[0]->CurrentFrame, 1);
-    EXPECT_NE(viewAt(45, 20), mark);
+    EXPECT_NE(viewAt(55, 25), mark);
     EXPECT_NE(viewAt(75, 30), mark);
     EXPECT_EQ(probe_->Tools.ReticlePoints.PointsOf(0).size(), 2u);
 }
