@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace kavpci {
@@ -246,6 +248,190 @@ TEST(Demosaic, MatchesThePlainRenderOnEveryPixelOfFramesAndStretches) {
                 EXPECT_EQ(wrong, 0);
             }
         }
+    }
+}
+
+// Whole canvases (guards and untouched bytes included) of frames large and tiny, every Bayer
+// phase, padded strides, odd crops and stretch factors, hashed and compared with the hashes this
+// render gave before its fast paths were written: any changed byte fails.
+// FNV-1a taken eight bytes at a time (fast enough for big canvases in a sanitized build).
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes, uint64_t h = 14695981039346656037ull) {
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        h = (h ^ word) * 1099511628211ull;
+    }
+    for (; i < bytes.size(); ++i)
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+struct PinnedFrame {
+    const char* name;
+    int w, h, stride;
+    bool colour;
+    BayerPhase phase;
+    int pattern;                  // 0 noise, 1 diagonal bands, 2 hard stripes
+    std::array<uint64_t, 9> pins; // one hash for each of PinnedTargets, both tables
+};
+
+std::vector<uint8_t> PinnedRaw(const PinnedFrame& f) {
+    std::vector<uint8_t> raw(static_cast<size_t>(f.stride) * f.h);
+    uint32_t seed = static_cast<uint32_t>(f.w * 7919 + f.h);
+    for (int y = 0; y < f.h; ++y)
+        for (int x = 0; x < f.stride; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = static_cast<int>(seed >> 24);
+            const int v = f.pattern == 0   ? noise
+                          : f.pattern == 1 ? ((x * 7 + y * 3) ^ (x >> 3))
+                                           : (((x / 3 + y / 2) & 1) ? 250 : 5) ^ (noise & 3);
+            raw[static_cast<size_t>(y) * f.stride + x] = static_cast<uint8_t>(v);
+        }
+    return raw;
+}
+
+struct PinnedTarget {
+    const char* name;
+    Rect src;
+    int x, y, w, h, cw, ch;
+};
+
+std::vector<PinnedTarget> PinnedTargets(int w, int h) {
+    const Rect all{0, 0, w, h};
+    const Rect odd{w > 2 ? 1 : 0, h > 2 ? 1 : 0, std::max(1, w - (w > 4 ? 2 : 0)),
+                   std::max(1, h - (h > 4 ? 2 : 0))};
+    const int ow = odd.Width(), oh = odd.Height();
+    return {
+        {"full", all, 0, 0, w, h, w, h},
+        {"shrink 75%", all, 0, 0, std::max(1, w * 3 / 4), std::max(1, h * 3 / 4), w, h},
+        {"half", all, 0, 0, std::max(1, w / 2), std::max(1, h / 2), w, h},
+        {"third", all, 0, 0, w / 3 + 1, h / 3 + 1, w, h},
+        {"enlarge", all, 0, 0, w * 2, h * 3 / 2 + 1, w * 2, h * 2},
+        {"odd crop", odd, 0, 0, ow, oh, ow, oh},
+        {"odd crop shrunk, offset", odd, 3, 2, ow * 4 / 5 + 1, oh * 5 / 7 + 1, ow + 4, oh + 3},
+        {"clipped left and top", all, -5, -3, w * 4 / 5 + 1, h, w, h},
+        {"clipped right and bottom", odd, w / 2, h / 3, ow, oh * 2, w, h},
+    };
+}
+
+TEST(RenderPinned, EveryByteAsBeforeAcrossFramesPhasesCropsAndStretches) {
+    const PinnedFrame frames[] = {
+        {"1280x1024 bands",
+         1280,
+         1024,
+         1280,
+         true,
+         {0, 0},
+         1,
+         {0x1dfcd51a454dae96ull, 0xed33708368105a0aull, 0xfb5e9db1f90b65d9ull,
+          0x19c6c5c4dd12687full, 0x670827d173eb432eull, 0xb4658d2e87268a37ull,
+          0x90e07e6f4127dab5ull, 0xc06a11217a0e43c5ull, 0x1f57833682ad161cull}},
+        {"1280x1024 noise",
+         1280,
+         1024,
+         1280,
+         true,
+         {1, 1},
+         0,
+         {0xc0d83d628e84de66ull, 0xe267d75765e08737ull, 0xf713ed176d61099dull,
+          0x881594ac758c4af3ull, 0xd85498694f210262ull, 0x82a7612973d06766ull,
+          0x0d0f8b2a165d72beull, 0x676017b81a2e8768ull, 0xe8497387bab8c17eull}},
+        {"333x77 noise",
+         333,
+         77,
+         340,
+         true,
+         {1, 0},
+         0,
+         {0x9dad8c47176ada79ull, 0x7ff3f369c39ff318ull, 0x6b054e5a8989c571ull,
+          0x971b8a636b9b7b52ull, 0x37b137a7b6f06f89ull, 0xef7e93d983e87c51ull,
+          0x2d15fefce7524301ull, 0xae643ebca3f5c9f8ull, 0x0a084c18ddd46c55ull}},
+        {"130x97 stripes",
+         130,
+         97,
+         130,
+         true,
+         {0, 1},
+         2,
+         {0x4e0595dccd65a15eull, 0xe6cc755eee3506a5ull, 0xeb3838aac3636689ull,
+          0x070c50496043e57full, 0xb2cd5cdffd4624cbull, 0x7be6d10b8704a48eull,
+          0xfce8d38b118fe5fcull, 0x7d50a52fd6d3196eull, 0xc6dabe2e17459ba4ull}},
+        {"97x64 noise",
+         97,
+         64,
+         101,
+         true,
+         {1, 1},
+         0,
+         {0x983a0e6b4bc1e2f3ull, 0x72b55724ab2de829ull, 0x0a212634d4f388abull,
+          0x13cca22d49ac1648ull, 0xee80bf6a836a2238ull, 0x39b555e215529b31ull,
+          0x6590fb47e3753232ull, 0x95575ba2be29fcf2ull, 0x2de4e5ba2b8b6077ull}},
+        {"65x3 stripes",
+         65,
+         3,
+         65,
+         true,
+         {0, 0},
+         2,
+         {0xf3f9dac0d470f98eull, 0xe9646acd0136acccull, 0x80679805ddad697cull,
+          0x2776554866d02475ull, 0x499ae7b32b7fa0faull, 0x71541c9fbd199ed9ull,
+          0x7c18b3bf04122afaull, 0x3d0e3060af87eb4bull, 0x86427e725f85c2dbull}},
+        {"2x2 noise",
+         2,
+         2,
+         3,
+         true,
+         {1, 0},
+         0,
+         {0xbd4f5448b958d9dbull, 0x488a5ea5dae133c7ull, 0x488a5ea5dae133c7ull,
+          0x488a5ea5dae133c7ull, 0xba748dad7a5398ffull, 0xbd4f5448b958d9dbull,
+          0xc06a04d2933d8344ull, 0x1249074b2e5d8d15ull, 0x446e8fb3ae0d9119ull}},
+        {"1x5 noise",
+         1,
+         5,
+         1,
+         true,
+         {0, 1},
+         0,
+         {0xe9bd220ca069820eull, 0x3cf9e555687a1c31ull, 0xc322bd9ac1c529caull,
+          0xc322bd9ac1c529caull, 0xdb445a1913ba4e7bull, 0xc580bc96b4a06b10ull,
+          0xccf431c5d6ba5765ull, 0xa3d1848a324a3f67ull, 0xe9abf1ec75ce3e7dull}},
+        {"161x33 mono",
+         161,
+         33,
+         163,
+         false,
+         {},
+         0,
+         {0xe1cd66a8238e99a4ull, 0xc2b106a46fa7b19eull, 0x13414e9af069264dull,
+          0x5681f734219ea51dull, 0x169ac9ca20e4998bull, 0xb375b18006b2dbdeull,
+          0x4caedcc6bf43bce1ull, 0xa6164940d6823bbcull, 0xfef642bf1560a429ull}},
+    };
+    ChannelTables scrambled;
+    uint32_t seed = 99;
+    for (auto& lut : scrambled.lut)
+        for (auto& v : lut) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<uint8_t>(seed >> 24);
+        }
+    for (const PinnedFrame& f : frames) {
+        const std::vector<uint8_t> raw = PinnedRaw(f);
+        const RawImage im{raw.data(), f.w, f.h, f.stride, f.colour, f.phase};
+        std::vector<uint64_t> got;
+        for (const PinnedTarget& tg : PinnedTargets(f.w, f.h)) {
+            uint64_t h = 14695981039346656037ull;
+            for (const ChannelTables* t :
+                 {&kIdentity, static_cast<const ChannelTables*>(&scrambled)}) {
+                Canvas cv(tg.cw, tg.ch);
+                ASSERT_EQ(Render(im, tg.src, *t, cv.dc, tg.x, tg.y, tg.w, tg.h), VDR_OK)
+                    << f.name << ", " << tg.name;
+                h = Fnv1a(cv.mem, h);
+            }
+            got.push_back(h);
+        }
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], f.pins[i]) << f.name << ", " << PinnedTargets(f.w, f.h)[i].name;
     }
 }
 
