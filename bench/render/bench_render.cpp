@@ -3,6 +3,13 @@
 // one thread (when built with OpenCV), in the same run. BM_RenderRatios times them interleaved
 // and reports the ratios: render/opencv below 1 and render/memcpy at most 2 are the goals, and
 // a shrink to 75 % must cost less than the full-size render (shrink75/render below 1).
+//
+// What is timed: this thread's processor time of one call each, turn about, so a loaded machine
+// delays none of them more than the others. Each reads an input that is already in the caches
+// (the raw frame, or for the memcpy the picture the render has just written) and writes a 3.75
+// MiB output that was last written one round earlier; none allocates its output. The render
+// uses the widest instruction set the processor has; BM_RenderColourPortable shows what a
+// processor without AVX-512 VBMI gets.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -54,6 +61,20 @@ void BM_RenderColour1280x1024(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderColour1280x1024)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderColourPortable(benchmark::State& state) {
+    Scene& s = TheScene();
+    const kavpci::RenderIsa before = kavpci::LimitRenderIsa(kavpci::RenderIsa::Ssse3);
+    kavpci::RawImage im{s.raw.data(), W, H, W, true, {0, 0}};
+    VdrDeviceContext dc{W, H, W * 3, s.picture.data()};
+    for (auto _ : state) {
+        kavpci::Render(im, kavpci::Rect{0, 0, W, H}, s.tables, dc, 0, 0, W, H);
+        benchmark::DoNotOptimize(s.picture.data());
+        benchmark::ClobberMemory();
+    }
+    kavpci::LimitRenderIsa(before);
+}
+BENCHMARK(BM_RenderColourPortable)->Unit(benchmark::kMicrosecond);
 
 void BM_MemcpyPicture24(benchmark::State& state) {
     Scene& s = TheScene();

@@ -1,6 +1,8 @@
 #include "render.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -50,6 +52,42 @@ bool ResolveSourceRect(int left, int top, int right, int bottom, int width, int 
 
 namespace {
 
+std::atomic<RenderIsa> isaLimit{RenderIsa::Avx512Vbmi};
+
+RenderIsa CpuIsa() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const RenderIsa isa =
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")
+            ? RenderIsa::Avx512Vbmi
+        : __builtin_cpu_supports("ssse3") ? RenderIsa::Ssse3
+                                          : RenderIsa::Plain;
+    return isa;
+#else
+    return RenderIsa::Plain;
+#endif
+}
+
+} // namespace
+
+RenderIsa RenderIsaAvailable() {
+    return CpuIsa();
+}
+
+RenderIsa LimitRenderIsa(RenderIsa limit) {
+    return isaLimit.exchange(limit);
+}
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KAVPCI_X86 1
+#define KAVPCI_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#endif
+
+// Bytes readable past the end of every work row, so that whole 64-byte vectors (and their
+// neighbours one to the right) may be loaded at the row's tail.
+constexpr int kPad = 128;
+
 void MapRowPlain(const uint8_t* __restrict src, uint8_t* __restrict d, int w, int x,
                  const uint8_t* even, const uint8_t* odd) {
     for (; x + 1 < w; x += 2) {
@@ -59,10 +97,10 @@ void MapRowPlain(const uint8_t* __restrict src, uint8_t* __restrict d, int w, in
     if (x < w) d[x] = even[src[x]];
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// 64 table lookups per step with byte permutes, where the processor has them.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int
-MapRowVbmi(const uint8_t* src, uint8_t* d, int w, const uint8_t* even, const uint8_t* odd) {
+#ifdef KAVPCI_X86
+// 64 table lookups per step with byte permutes.
+KAVPCI_VBMI int MapRowVbmi(const uint8_t* src, uint8_t* d, int w, const uint8_t* even,
+                           const uint8_t* odd) {
     const __m512i e0 = _mm512_loadu_si512(even), e1 = _mm512_loadu_si512(even + 64);
     const __m512i e2 = _mm512_loadu_si512(even + 128), e3 = _mm512_loadu_si512(even + 192);
     const __m512i o0 = _mm512_loadu_si512(odd), o1 = _mm512_loadu_si512(odd + 64);
@@ -80,17 +118,18 @@ MapRowVbmi(const uint8_t* src, uint8_t* d, int w, const uint8_t* even, const uin
     }
     return x;
 }
-
-void MapRow(const uint8_t* src, uint8_t* d, int w, const uint8_t* even, const uint8_t* odd) {
-    static const bool vbmi =
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    MapRowPlain(src, d, w, vbmi ? MapRowVbmi(src, d, w, even, odd) : 0, even, odd);
-}
-#else
-void MapRow(const uint8_t* src, uint8_t* d, int w, const uint8_t* even, const uint8_t* odd) {
-    MapRowPlain(src, d, w, 0, even, odd);
-}
 #endif
+
+void MapRow(RenderIsa isa, const uint8_t* src, uint8_t* d, int w, const uint8_t* even,
+            const uint8_t* odd) {
+    int x = 0;
+#ifdef KAVPCI_X86
+    if (isa == RenderIsa::Avx512Vbmi) x = MapRowVbmi(src, d, w, even, odd);
+#else
+    (void)isa;
+#endif
+    MapRowPlain(src, d, w, x, even, odd);
+}
 
 // Source rows with the channel tables already applied, each sample through the table of its
 // own colour: one lookup per raw sample instead of three per output pixel. Interpolating the
@@ -98,23 +137,22 @@ void MapRow(const uint8_t* src, uint8_t* d, int w, const uint8_t* even, const ui
 // gamma, and makes the render several times faster.
 class MappedRows {
 public:
-    MappedRows(const RawImage& im, const ChannelTables& t) : im_(im), t_(t) {
-        for (auto& s : slots_)
-            s.data.resize(static_cast<size_t>(im.width));
-    }
+    MappedRows(const RawImage& im, const ChannelTables& t, RenderIsa isa)
+        : im_(im), t_(t), isa_(isa) {}
     const uint8_t* Row(int y) {
         // Mirror across the edges; a mirrored row has the colours of the missing one.
         if (y < 0) y = im_.height > 1 ? 1 : 0;
         if (y >= im_.height) y = im_.height > 1 ? im_.height - 2 : 0;
         Slot& s = slots_[y % 3];
         if (s.row != y) {
+            if (s.data.empty()) s.data.resize(static_cast<size_t>(im_.width) + kPad);
             const uint8_t* src = im_.pixels + static_cast<std::ptrdiff_t>(y) * im_.stride;
             const bool redRow = ((y + im_.phase.y) & 1) == 0;
             // colour of even columns (after the phase) and of odd ones
             const uint8_t* even = redRow ? t_.lut[0].data() : t_.lut[1].data();
             const uint8_t* odd = redRow ? t_.lut[1].data() : t_.lut[2].data();
             if (im_.phase.x & 1) std::swap(even, odd);
-            MapRow(src, s.data.data(), im_.width, even, odd);
+            MapRow(isa_, src, s.data.data(), im_.width, even, odd);
             s.row = y;
         }
         return s.data.data();
@@ -128,12 +166,12 @@ public:
         }
         return alternating_.data() + (odd ? 1 : 0);
     }
-    // Seven work rows of at least n bytes.
-    void Scratch(int n, uint8_t** p) {
-        if (scratch_.size() < static_cast<size_t>(n) * 7)
-            scratch_.resize(static_cast<size_t>(n) * 7);
-        for (int i = 0; i < 7; ++i)
-            p[i] = scratch_.data() + static_cast<size_t>(i) * n;
+    // Three planes of at least n bytes each, readable kPad bytes further.
+    void Planes(int n, uint8_t** p) {
+        const size_t each = static_cast<size_t>(n) + kPad;
+        if (planes_.size() < each * 3) planes_.resize(each * 3);
+        for (int i = 0; i < 3; ++i)
+            p[i] = planes_.data() + i * each;
     }
 
 private:
@@ -143,19 +181,54 @@ private:
     };
     const RawImage& im_;
     const ChannelTables& t_;
+    const RenderIsa isa_;
     Slot slots_[3];
-    std::vector<uint8_t> scratch_;
+    std::vector<uint8_t> planes_;
     std::vector<uint8_t> alternating_;
 };
+
+struct Pixel {
+    uint8_t r, g, b;
+};
+
+// One pixel of a row from the mapped rows; neighbours beyond the image are mirrored across the
+// edge, which keeps their colour right.
+Pixel EdgePixel(const RawImage& im, const uint8_t* up, const uint8_t* row, const uint8_t* dn,
+                bool redRow, int x) {
+    const int W = im.width;
+    const int xl = x > 0 ? x - 1 : (W > 1 ? 1 : 0);
+    const int xr = x + 1 < W ? x + 1 : (W > 1 ? W - 2 : 0);
+    const bool redCol = ((x + im.phase.x) & 1) == 0;
+    const unsigned c = row[x];
+    unsigned R, G, B;
+    if (redRow && redCol) {
+        R = c;
+        G = (row[xl] + row[xr] + up[x] + dn[x] + 2) >> 2;
+        B = (up[xl] + up[xr] + dn[xl] + dn[xr] + 2) >> 2;
+    } else if (redRow) {
+        R = (row[xl] + row[xr] + 1) >> 1;
+        G = c;
+        B = (up[x] + dn[x] + 1) >> 1;
+    } else if (redCol) {
+        R = (up[x] + dn[x] + 1) >> 1;
+        G = c;
+        B = (row[xl] + row[xr] + 1) >> 1;
+    } else {
+        R = (up[xl] + up[xr] + dn[xl] + dn[xr] + 2) >> 2;
+        G = (row[xl] + row[xr] + up[x] + dn[x] + 2) >> 2;
+        B = c;
+    }
+    return {static_cast<uint8_t>(R), static_cast<uint8_t>(G), static_cast<uint8_t>(B)};
+}
 
 // The three colour planes of a row's interior in one pass the compiler vectorizes: every
 // candidate value (the sample itself, left/right, up/down, the four sides, the four corners) is
 // computed for every column and picked by column parity; `first` is 0xFF on columns of the
 // row's first colour (red on a red row, green on a blue row) and 0 on the others.
 template <bool RedRow>
-void Planes(const uint8_t* __restrict r, const uint8_t* __restrict u, const uint8_t* __restrict d,
-            const uint8_t* __restrict first, uint8_t* __restrict R, uint8_t* __restrict G,
-            uint8_t* __restrict B, int n) {
+void PlanesPlain(const uint8_t* __restrict r, const uint8_t* __restrict u,
+                 const uint8_t* __restrict d, const uint8_t* __restrict first,
+                 uint8_t* __restrict R, uint8_t* __restrict G, uint8_t* __restrict B, int n) {
     for (int i = 0; i < n; ++i) {
         const unsigned h = r[i - 1] + r[i + 1];
         const unsigned v = u[i] + d[i];
@@ -187,7 +260,7 @@ void InterleavePlain(const uint8_t* __restrict R, const uint8_t* __restrict G,
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef KAVPCI_X86
 // Sixteen pixels per step with byte shuffles; the plain loop does not vectorize.
 __attribute__((target("ssse3"))) void InterleaveSsse3(const uint8_t* __restrict R,
                                                       const uint8_t* __restrict G,
@@ -222,78 +295,175 @@ __attribute__((target("ssse3"))) void InterleaveSsse3(const uint8_t* __restrict 
     }
     InterleavePlain(R + i, G + i, B + i, o, n - i);
 }
+#endif
 
-void Interleave(const uint8_t* R, const uint8_t* G, const uint8_t* B, uint8_t* o, int n) {
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3)
-        InterleaveSsse3(R, G, B, o, n);
-    else
-        InterleavePlain(R, G, B, o, n);
-}
+void Interleave(RenderIsa isa, const uint8_t* R, const uint8_t* G, const uint8_t* B, uint8_t* o,
+                int n) {
+#ifdef KAVPCI_X86
+    if (isa >= RenderIsa::Ssse3) return InterleaveSsse3(R, G, B, o, n);
 #else
-void Interleave(const uint8_t* R, const uint8_t* G, const uint8_t* B, uint8_t* o, int n) {
+    (void)isa;
+#endif
     InterleavePlain(R, G, B, o, n);
+}
+
+#ifdef KAVPCI_X86
+// (a + b + c + d + 2) >> 2 from the byte averages ab of a, b and cd of c, d: averaging the two
+// averages rounds up once too often when their sum is odd and either pair's sum was odd.
+KAVPCI_VBMI inline __m512i Mean4(__m512i a, __m512i b, __m512i c, __m512i d, __m512i ab,
+                                 __m512i cd) {
+    const __m512i late = _mm512_ternarylogic_epi32(_mm512_xor_si512(ab, cd), _mm512_xor_si512(a, b),
+                                                   _mm512_xor_si512(c, d), 0xE0); // A & (B | C)
+    return _mm512_sub_epi8(_mm512_avg_epu8(ab, cd), _mm512_and_si512(late, _mm512_set1_epi8(1)));
+}
+
+struct Rgb64 {
+    __m512i r, g, b;
+};
+
+// 64 interior pixels of a row; `own` marks the lanes that hold the row's red (or blue) sample.
+template <bool RedRow>
+KAVPCI_VBMI inline Rgb64 Demosaic64(const uint8_t* r, const uint8_t* u, const uint8_t* d,
+                                    __mmask64 own) {
+    const __m512i l = _mm512_loadu_si512(r - 1), c = _mm512_loadu_si512(r);
+    const __m512i rr = _mm512_loadu_si512(r + 1);
+    const __m512i up = _mm512_loadu_si512(u), dn = _mm512_loadu_si512(d);
+    const __m512i ul = _mm512_loadu_si512(u - 1), ur = _mm512_loadu_si512(u + 1);
+    const __m512i dl = _mm512_loadu_si512(d - 1), dr = _mm512_loadu_si512(d + 1);
+    const __m512i hor = _mm512_avg_epu8(l, rr), ver = _mm512_avg_epu8(up, dn);
+    const __m512i cross = Mean4(l, rr, up, dn, hor, ver);
+    const __m512i diag = Mean4(ul, ur, dl, dr, _mm512_avg_epu8(ul, ur), _mm512_avg_epu8(dl, dr));
+    const __m512i same = _mm512_mask_blend_epi8(own, hor, c);
+    const __m512i green = _mm512_mask_blend_epi8(own, c, cross);
+    const __m512i other = _mm512_mask_blend_epi8(own, ver, diag);
+    return RedRow ? Rgb64{same, green, other} : Rgb64{other, green, same};
+}
+
+__mmask64 KeepFirst(int n) {
+    return n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+}
+
+// The first n bytes of v (all 64 when n is larger); a masked store is far slower than a plain
+// one on some processors, so only a row's last vector takes one.
+KAVPCI_VBMI inline void StoreFirst(uint8_t* p, int n, __m512i v) {
+    if (n >= 64)
+        _mm512_storeu_si512(p, v);
+    else
+        _mm512_mask_storeu_epi8(p, KeepFirst(n), v);
+}
+
+// Byte permutes that turn 64 pixels of three planes into 192 bytes R, G, B, R, ...
+struct InterleaveIndex {
+    alignas(64) uint8_t rg[3][64]; // into red (0-63) and green (64-127)
+    alignas(64) uint8_t b[3][64];
+    __mmask64 blue[3];
+};
+
+const InterleaveIndex& Interleave64() {
+    static const InterleaveIndex t = [] {
+        InterleaveIndex x{};
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 64; ++k) {
+                const int at = 64 * j + k, p = at / 3, c = at % 3;
+                x.rg[j][k] = static_cast<uint8_t>(c == 1 ? 64 + p : p);
+                x.b[j][k] = static_cast<uint8_t>(p);
+                if (c == 2) x.blue[j] |= __mmask64{1} << k;
+            }
+        return x;
+    }();
+    return t;
+}
+
+template <bool RedRow>
+KAVPCI_VBMI void InterleavedVbmi(const uint8_t* r, const uint8_t* u, const uint8_t* d,
+                                 __mmask64 own, uint8_t* out, int n) {
+    const InterleaveIndex& t = Interleave64();
+    for (int i = 0; i < n; i += 64, out += 192) {
+        const Rgb64 v = Demosaic64<RedRow>(r + i, u + i, d + i, own);
+        const int bytes = std::min(64, n - i) * 3;
+        for (int j = 0; j < 3 && 64 * j < bytes; ++j) {
+            const __m512i rg = _mm512_permutex2var_epi8(v.r, _mm512_load_si512(t.rg[j]), v.g);
+            const __m512i x =
+                _mm512_mask_permutexvar_epi8(rg, t.blue[j], _mm512_load_si512(t.b[j]), v.b);
+            StoreFirst(out + 64 * j, bytes - 64 * j, x);
+        }
+    }
+}
+
+template <bool RedRow>
+KAVPCI_VBMI void PlanesVbmi(const uint8_t* r, const uint8_t* u, const uint8_t* d, __mmask64 own,
+                            uint8_t* R, uint8_t* G, uint8_t* B, int n) {
+    for (int i = 0; i < n; i += 64) {
+        const Rgb64 v = Demosaic64<RedRow>(r + i, u + i, d + i, own);
+        StoreFirst(R + i, n - i, v.r);
+        StoreFirst(G + i, n - i, v.g);
+        StoreFirst(B + i, n - i, v.b);
+    }
 }
 #endif
 
-// Demosaics columns [x0, x1) of row y (bilinear) from mapped rows into `out`, 3 bytes a pixel.
-// Neighbours beyond the image are mirrored across the edge, which keeps their colour right.
-void ColourRow(const RawImage& im, MappedRows& rows, int y, int x0, int x1, uint8_t* out) {
-    const int W = im.width;
+// Demosaics (bilinear) columns [x0, x1) of row y from the mapped rows, either interleaved into
+// `out`, 3 bytes a pixel, or (out null) into the planes R, G, B whose first byte is column x0.
+// Edge columns go through the general path, the interior through whole-row vector loops.
+void ColourRow(const RawImage& im, RenderIsa isa, MappedRows& rows, int y, int x0, int x1,
+               uint8_t* out, uint8_t* R, uint8_t* G, uint8_t* B) {
     const uint8_t* up = rows.Row(y - 1);
     const uint8_t* dn = rows.Row(y + 1);
     const uint8_t* row = rows.Row(y);
     const bool redRow = ((y + im.phase.y) & 1) == 0;
-
-    auto pixel = [&](int x, int xl, int xr, uint8_t* o) {
-        const bool redCol = ((x + im.phase.x) & 1) == 0;
-        const unsigned c = row[x];
-        unsigned R, G, B;
-        if (redRow && redCol) {
-            R = c;
-            G = (row[xl] + row[xr] + up[x] + dn[x] + 2) >> 2;
-            B = (up[xl] + up[xr] + dn[xl] + dn[xr] + 2) >> 2;
-        } else if (redRow) {
-            R = (row[xl] + row[xr] + 1) >> 1;
-            G = c;
-            B = (up[x] + dn[x] + 1) >> 1;
-        } else if (redCol) {
-            R = (up[x] + dn[x] + 1) >> 1;
-            G = c;
-            B = (row[xl] + row[xr] + 1) >> 1;
+    uint8_t* planes[3];
+    if (out && isa != RenderIsa::Avx512Vbmi) {
+        // Planes first, interleaved at the end.
+        rows.Planes(x1 - x0, planes);
+        ColourRow(im, isa, rows, y, x0, x1, nullptr, planes[0], planes[1], planes[2]);
+        Interleave(isa, planes[0], planes[1], planes[2], out, x1 - x0);
+        return;
+    }
+    auto edge = [&](int x) {
+        const Pixel p = EdgePixel(im, up, row, dn, redRow, x);
+        if (out) {
+            uint8_t* o = out + 3 * (x - x0);
+            o[0] = p.r;
+            o[1] = p.g;
+            o[2] = p.b;
         } else {
-            R = (up[xl] + up[xr] + dn[xl] + dn[xr] + 2) >> 2;
-            G = (row[xl] + row[xr] + up[x] + dn[x] + 2) >> 2;
-            B = c;
+            R[x - x0] = p.r;
+            G[x - x0] = p.g;
+            B[x - x0] = p.b;
         }
-        o[0] = static_cast<uint8_t>(R);
-        o[1] = static_cast<uint8_t>(G);
-        o[2] = static_cast<uint8_t>(B);
     };
-    auto edgeLeft = [&](int x) { return x > 0 ? x - 1 : (W > 1 ? 1 : 0); };
-    auto edgeRight = [&](int x) { return x + 1 < W ? x + 1 : (W > 1 ? W - 2 : 0); };
-
-    // Edge columns go through the general path. The interior is computed as whole-row planes
-    // of every candidate value and picked by column parity, loops the compiler vectorizes.
-    const int i0 = std::max(x0, 1), i1 = std::min(x1, W - 1);
+    const int i0 = std::max(x0, 1), i1 = std::min(x1, im.width - 1);
     int x = x0;
-    for (; x < std::min(i0, x1); ++x, out += 3)
-        pixel(x, edgeLeft(x), edgeRight(x), out);
+    for (; x < std::min(i0, x1); ++x)
+        edge(x);
     if (i0 < i1) {
-        const int n = i1 - i0;
-        uint8_t* p[7];
-        rows.Scratch(n, p);
-        const uint8_t* first = rows.Alternating(((i0 + im.phase.x) & 1) != 0);
-        if (redRow)
-            Planes<true>(row + i0, up + i0, dn + i0, first, p[4], p[5], p[6], n);
-        else
-            Planes<false>(row + i0, up + i0, dn + i0, first, p[4], p[5], p[6], n);
-        Interleave(p[4], p[5], p[6], out, n);
-        out += 3 * n;
+        const int n = i1 - i0, at = i0 - x0;
+#ifdef KAVPCI_X86
+        if (isa == RenderIsa::Avx512Vbmi) {
+            // Lanes are columns i0, i0 + 1, ...; the row's own colour sits on every other one.
+            const bool ownFirst = ((i0 + im.phase.x + (redRow ? 0 : 1)) & 1) == 0;
+            const __mmask64 own = ownFirst ? 0x5555555555555555ull : 0xAAAAAAAAAAAAAAAAull;
+            if (out && redRow)
+                InterleavedVbmi<true>(row + i0, up + i0, dn + i0, own, out + 3 * at, n);
+            else if (out)
+                InterleavedVbmi<false>(row + i0, up + i0, dn + i0, own, out + 3 * at, n);
+            else if (redRow)
+                PlanesVbmi<true>(row + i0, up + i0, dn + i0, own, R + at, G + at, B + at, n);
+            else
+                PlanesVbmi<false>(row + i0, up + i0, dn + i0, own, R + at, G + at, B + at, n);
+        } else
+#endif
+        {
+            const uint8_t* first = rows.Alternating(((i0 + im.phase.x) & 1) != 0);
+            if (redRow)
+                PlanesPlain<true>(row + i0, up + i0, dn + i0, first, R + at, G + at, B + at, n);
+            else
+                PlanesPlain<false>(row + i0, up + i0, dn + i0, first, R + at, G + at, B + at, n);
+        }
         x = i1;
     }
-    for (; x < x1; ++x, out += 3)
-        pixel(x, edgeLeft(x), edgeRight(x), out);
+    for (; x < x1; ++x)
+        edge(x);
 }
 
 void MonoRow(const RawImage& im, int y, int x0, int x1, const ChannelTables& t, uint8_t* out) {
@@ -309,69 +479,122 @@ void MonoRow(const RawImage& im, int y, int x0, int x1, const ChannelTables& t, 
     }
 }
 
-// A stretched row takes, for each target pixel, the 3 bytes of one source pixel of the rendered
-// source row. Where the processor permutes bytes, 64 target bytes come from one 128-byte window
-// of the source row (any shrink to half or more, any enlargement): the plan holds each chunk's
-// window start and the byte indices into it, and -1 for a chunk that spans more.
-struct GatherPlan {
-    std::vector<int> base;
-    std::vector<uint8_t> index; // 64 a chunk
-};
-
-void GatherPlain(const uint8_t* line, const int* xmap, uint8_t* out, int from, int to) {
-    for (int i = from; i < to; ++i, out += 3) {
-        const uint8_t* p = line + xmap[i];
-        out[0] = p[0];
-        out[1] = p[1];
-        out[2] = p[2];
+// A stretched row takes, for each target pixel, one source pixel: column xmap[i], here from
+// planes that start at column `first`.
+void GatherPlain(const uint8_t* R, const uint8_t* G, const uint8_t* B, const int* xmap, int first,
+                 uint8_t* out, int n) {
+    for (int i = 0; i < n; ++i, out += 3) {
+        const int at = xmap[i] - first;
+        out[0] = R[at];
+        out[1] = G[at];
+        out[2] = B[at];
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-bool HasVbmi() {
-    static const bool vbmi =
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    return vbmi;
-}
+#ifdef KAVPCI_X86
+// Where the processor permutes bytes, a stretched row is written straight from the demosaiced
+// vectors: each run of 64 source columns gives the target pixels that sample it, in pieces of
+// up to 64 target bytes, each two permutes of the run's colour vectors. Runs start at a sampled
+// column, so columns no target pixel samples are mostly not demosaiced at all; the image's edge
+// columns go through the general path.
+struct StretchPlan {
+    struct Run {
+        int column;               // source columns [column, column + 64)
+        int firstPiece, endPiece; // its pieces
+    };
+    // Target bytes [at, at + 64) of the row, or up to the row's end when that is nearer, from
+    // the run's red and green (rg) and blue (b where `blue`) lanes.
+    struct alignas(64) Piece {
+        uint8_t rg[64];
+        uint8_t b[64];
+        uint64_t blue;
+        int at, len;
+    };
+    std::vector<Run> runs;
+    std::vector<Piece> pieces;              // stored in this order
+    std::vector<std::pair<int, int>> edges; // target pixel, edge column
+};
 
-GatherPlan PlanGather(const std::vector<int>& xmap) {
-    GatherPlan plan;
-    const int bytes = static_cast<int>(xmap.size()) * 3;
-    for (int c = 0; c * 64 < bytes; ++c) {
-        const int first = xmap[c * 64 / 3] + (c * 64) % 3;
-        bool fits = true;
-        for (int k = c * 64; k < std::min(bytes, c * 64 + 64); ++k) {
-            const int rel = xmap[k / 3] + k % 3 - first;
-            fits = fits && rel >= 0 && rel < 128;
-            plan.index.push_back(static_cast<uint8_t>(fits ? rel : 0));
+StretchPlan PlanStretch(const std::vector<int>& xmap, int width) {
+    StretchPlan plan;
+    const int n = static_cast<int>(xmap.size());
+    plan.pieces.reserve(static_cast<size_t>(n) * 3 / 64 + static_cast<size_t>(n) / 16 + 2);
+    int i = 0, end = n;
+    for (; i < n && xmap[i] == 0; ++i)
+        plan.edges.emplace_back(i, 0);
+    for (; end > i && xmap[end - 1] >= width - 1; --end)
+        plan.edges.emplace_back(end - 1, xmap[end - 1]);
+    while (i < end) {
+        const int column = xmap[i];
+        int j = i;
+        while (j < end && xmap[j] < column + 64)
+            ++j;
+        const int first = static_cast<int>(plan.pieces.size());
+        for (int at = 3 * i; at < 3 * j; at += 64) {
+            // All 64 bytes are stored (short of the row's end): the pieces and edge pixels
+            // written after this one put the right bytes over what it spills, and plain
+            // stores are much faster than masked ones.
+            StretchPlan::Piece& piece = plan.pieces.emplace_back();
+            piece.at = at;
+            piece.len = std::min(64, 3 * n - at);
+            piece.blue = 0;
+            // bytes past the run are overwritten later; any index will do
+            const int valid = std::min(64, 3 * j - at);
+            int p = at / 3, c = at % 3;
+            for (int k = 0; k < 64; ++k) {
+                const auto rel = static_cast<uint8_t>(xmap[p] - column);
+                piece.rg[k] = static_cast<uint8_t>((c == 1 ? 64 : 0) + rel);
+                piece.b[k] = rel;
+                if (c == 2) piece.blue |= uint64_t{1} << k;
+                if (++c == 3 && k + 1 < valid) {
+                    c = 0;
+                    ++p;
+                } else if (c == 3) {
+                    c = 0;
+                }
+            }
         }
-        plan.index.resize(static_cast<size_t>(c + 1) * 64);
-        plan.base.push_back(fits ? first : -1);
+        plan.runs.push_back({column, first, static_cast<int>(plan.pieces.size())});
+        i = j;
     }
     return plan;
 }
 
-// line must be readable 128 bytes past any chunk's window start.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void
-GatherVbmi(const uint8_t* line, const int* xmap, const GatherPlan& plan, uint8_t* out, int n) {
-    const int bytes = n * 3;
-    for (size_t c = 0; c < plan.base.size(); ++c) {
-        const int at = static_cast<int>(c) * 64;
-        const int len = std::min(64, bytes - at);
-        if (plan.base[c] < 0) {
-            // A chunk that spans more than the window: whole pixels it touches, plainly.
-            const int p0 = at / 3, p1 = (at + len + 2) / 3;
-            uint8_t tmp[66 + 3];
-            GatherPlain(line, xmap, tmp, p0, p1);
-            std::memcpy(out + at, tmp + (at - 3 * p0), static_cast<size_t>(len));
-            continue;
+// `ownParity` is the parity of the columns that hold the row's red (or blue) sample.
+template <bool RedRow>
+KAVPCI_VBMI void StretchVbmi(const uint8_t* row, const uint8_t* up, const uint8_t* dn,
+                             int ownParity, const StretchPlan& plan, uint8_t* out) {
+    const StretchPlan::Piece* const pieces = plan.pieces.data();
+    for (const StretchPlan::Run& run : plan.runs) {
+        const __mmask64 own =
+            ((run.column & 1) == ownParity) ? 0x5555555555555555ull : 0xAAAAAAAAAAAAAAAAull;
+        const int c = run.column;
+        const Rgb64 v = Demosaic64<RedRow>(row + c, up + c, dn + c, own);
+        for (const StretchPlan::Piece* p = pieces + run.firstPiece; p < pieces + run.endPiece;
+             ++p) {
+            const __m512i rg = _mm512_permutex2var_epi8(v.r, _mm512_load_si512(p->rg), v.g);
+            StoreFirst(out + p->at, p->len,
+                       _mm512_mask_permutexvar_epi8(rg, p->blue, _mm512_load_si512(p->b), v.b));
         }
-        const __m512i lo = _mm512_loadu_si512(line + plan.base[c]);
-        const __m512i hi = _mm512_loadu_si512(line + plan.base[c] + 64);
-        const __m512i idx = _mm512_loadu_si512(plan.index.data() + at);
-        const __m512i v = _mm512_permutex2var_epi8(lo, idx, hi);
-        const __mmask64 keep = len == 64 ? ~__mmask64{0} : (__mmask64{1} << len) - 1;
-        _mm512_mask_storeu_epi8(out + at, keep, v);
+    }
+}
+
+void StretchRow(const RawImage& im, MappedRows& rows, int y, const StretchPlan& plan,
+                uint8_t* out) {
+    const uint8_t* up = rows.Row(y - 1);
+    const uint8_t* dn = rows.Row(y + 1);
+    const uint8_t* row = rows.Row(y);
+    const bool redRow = ((y + im.phase.y) & 1) == 0;
+    const int ownParity = (im.phase.x + (redRow ? 0 : 1)) & 1;
+    if (redRow)
+        StretchVbmi<true>(row, up, dn, ownParity, plan, out);
+    else
+        StretchVbmi<false>(row, up, dn, ownParity, plan, out);
+    for (auto [i, column] : plan.edges) {
+        const Pixel p = EdgePixel(im, up, row, dn, redRow, column);
+        out[3 * i] = p.r;
+        out[3 * i + 1] = p.g;
+        out[3 * i + 2] = p.b;
     }
 }
 #endif
@@ -392,44 +615,62 @@ int Render(const RawImage& im, const Rect& src, const ChannelTables& t, const Vd
     const int ty1 = static_cast<int>(std::min<int64_t>(int64_t{y} + h, dc.height));
     if (tx0 >= tx1 || ty0 >= ty1) return VDR_OK;
 
-    MappedRows mapped(im, t);
-    auto row = [&](int sy, int sx0, int sx1, uint8_t* out) {
-        if (im.colour)
-            ColourRow(im, mapped, sy, sx0, sx1, out);
-        else
-            MonoRow(im, sy, sx0, sx1, t, out);
-    };
-    const int sw = src.Width(), sh = src.Height();
-    std::vector<uint8_t> line;
+    const RenderIsa isa = std::min(CpuIsa(), isaLimit.load(std::memory_order_relaxed));
+    MappedRows mapped(im, t, isa);
+    const int sw = src.Width(), sh = src.Height(), n = tx1 - tx0;
+    // Source columns the visible target samples: [sx0, sx1), and for a stretch each target
+    // pixel's column. Only these columns of only the sampled rows are rendered.
+    int sx0 = src.left + (tx0 - x), sx1 = sx0 + n;
     std::vector<int> xmap;
-#if defined(__x86_64__) || defined(__i386__)
-    GatherPlan plan;
-    const bool vbmi = HasVbmi();
+    uint8_t* planes[3] = {};
+#ifdef KAVPCI_X86
+    StretchPlan plan;
 #endif
-    if (w != sw) {
-        line.resize(static_cast<size_t>(sw) * 3 + 128); // the gather's windows may read past
-        xmap.resize(tx1 - tx0);
-        for (int tx = tx0; tx < tx1; ++tx)
-            xmap[tx - tx0] = static_cast<int>((int64_t{tx - x} * sw) / w) * 3;
-#if defined(__x86_64__) || defined(__i386__)
-        if (vbmi) plan = PlanGather(xmap);
+    const bool stretch = w != sw || getenv("XSTRETCH");
+    const bool vbmi = isa == RenderIsa::Avx512Vbmi;
+    if (stretch) {
+        xmap.resize(n);
+        for (int i = 0; i < n; ++i)
+            xmap[i] = src.left + static_cast<int>((int64_t{tx0 + i - x} * sw) / w);
+        sx0 = xmap.front();
+        sx1 = xmap.back() + 1;
+#ifdef KAVPCI_X86
+        if (im.colour && vbmi) plan = PlanStretch(xmap, im.width);
 #endif
+        if (im.colour && !vbmi) mapped.Planes(sx1 - sx0, planes);
     }
+    const uint8_t* last = nullptr; // the target row drawn last, and its source row
+    int lastSy = -1;
     for (int ty = ty0; ty < ty1; ++ty) {
         const int sy = src.top + static_cast<int>((int64_t{ty - y} * sh) / h);
         uint8_t* out = dc.bits + static_cast<std::ptrdiff_t>(ty) * dc.stride + tx0 * 3;
-        if (w == sw) {
-            const int sx0 = src.left + (tx0 - x);
-            row(sy, sx0, sx0 + (tx1 - tx0), out);
-        } else {
-            row(sy, src.left, src.right, line.data());
-#if defined(__x86_64__) || defined(__i386__)
-            if (vbmi) {
-                GatherVbmi(line.data(), xmap.data(), plan, out, tx1 - tx0);
-                continue;
+        if (sy == lastSy) { // an enlargement repeats the row
+            std::memmove(out, last, static_cast<size_t>(n) * 3);
+            continue;
+        }
+        last = out;
+        lastSy = sy;
+        if (!stretch) {
+            if (im.colour)
+                ColourRow(im, isa, mapped, sy, sx0, sx1, out, nullptr, nullptr, nullptr);
+            else
+                MonoRow(im, sy, sx0, sx1, t, out);
+        } else if (!im.colour) {
+            const uint8_t* row = im.pixels + static_cast<std::ptrdiff_t>(sy) * im.stride;
+            for (int i = 0; i < n; ++i) {
+                const uint8_t c = row[xmap[i]];
+                out[3 * i] = t.lut[0][c];
+                out[3 * i + 1] = t.lut[1][c];
+                out[3 * i + 2] = t.lut[2][c];
             }
+        }
+#ifdef KAVPCI_X86
+        else if (vbmi)
+            StretchRow(im, mapped, sy, plan, out);
 #endif
-            GatherPlain(line.data(), xmap.data(), out, 0, tx1 - tx0);
+        else {
+            ColourRow(im, isa, mapped, sy, sx0, sx1, nullptr, planes[0], planes[1], planes[2]);
+            GatherPlain(planes[0], planes[1], planes[2], xmap.data(), sx0, out, n);
         }
     }
     return VDR_OK;

@@ -54,6 +54,13 @@ struct Rect {
 // Resolves -1 edges against the image; false when the rectangle is empty or leaves the image.
 bool ResolveSourceRect(int left, int top, int right, int bottom, int width, int height, Rect* out);
 
+// Instruction sets the render can use, narrowest first. It takes the widest the processor has
+// unless a test or bench lowers the limit to run the narrower paths on the same machine.
+enum class RenderIsa { Plain, Ssse3, Avx512Vbmi };
+RenderIsa RenderIsaAvailable();
+// Sets the widest set the render may use; returns the previous limit.
+RenderIsa LimitRenderIsa(RenderIsa limit);
+
 // Draws `src` of the image into the target rectangle (x, y, w, h) of `dc`, stretched, clipped
 // to the context. Returns VDR_OK or VDR_ERR_BAD_ARGUMENT.
 int Render(const RawImage& image, const Rect& src, const ChannelTables& tables,

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace kavpci {
@@ -184,7 +185,35 @@ Rgb ReferencePixel(const RawImage& im, const ChannelTables& t, int x, int y) {
     }
 }
 
-TEST(Demosaic, MatchesThePlainRenderOnEveryPixelOfFramesAndStretches) {
+// Runs a test once for each instruction set this processor has, as the widest the render may
+// use, so that the narrower paths a smaller processor takes are checked here too.
+struct EveryIsa : ::testing::TestWithParam<RenderIsa> {
+    void SetUp() override { before = LimitRenderIsa(GetParam()); }
+    void TearDown() override { LimitRenderIsa(before); }
+    RenderIsa before{};
+};
+
+std::vector<RenderIsa> IsasHere() {
+    std::vector<RenderIsa> here;
+    for (RenderIsa isa : {RenderIsa::Plain, RenderIsa::Ssse3, RenderIsa::Avx512Vbmi})
+        if (isa <= RenderIsaAvailable()) here.push_back(isa);
+    return here;
+}
+
+INSTANTIATE_TEST_SUITE_P(Isa, EveryIsa, ::testing::ValuesIn(IsasHere()),
+                         [](const ::testing::TestParamInfo<RenderIsa>& info) {
+                             switch (info.param) {
+                             case RenderIsa::Plain:
+                                 return std::string("Plain");
+                             case RenderIsa::Ssse3:
+                                 return std::string("Ssse3");
+                             case RenderIsa::Avx512Vbmi:
+                                 return std::string("Avx512Vbmi");
+                             }
+                             return std::string("Unknown");
+                         });
+
+TEST_P(EveryIsa, MatchesThePlainRenderOnEveryPixelOfFramesAndStretches) {
     Balance b;
     b.brightRef = {222, 127, 80};
     b.brightTarget = {222, 222, 222};
@@ -225,6 +254,9 @@ TEST(Demosaic, MatchesThePlainRenderOnEveryPixelOfFramesAndStretches) {
             {all, 0, 0, f.w * 2, f.h * 3 / 2 + 1, f.w * 2, f.h * 2}, // enlarge
             {crop, 0, 0, crop.Width(), crop.Height(), crop.Width(), crop.Height()},
             {crop, -5, -3, crop.Width() * 2 / 3 + 1, crop.Height() + 4, 40, 30}, // clipped
+            {all, 0, 0, std::max(1, f.w / 7), 3, f.w, f.h},                  // far below a third
+            {all, 0, 0, f.w * 5 + 3, f.h, f.w * 6, f.h},                     // five times as wide
+            {crop, 2, 1, crop.Width() * 5 / 8 + 1, crop.Height(), f.w, f.h}, // odd shrink
         };
         for (const ChannelTables* t : {&kIdentity, &balanced}) {
             for (const Target& tg : targets) {
@@ -315,7 +347,7 @@ std::vector<PinnedTarget> PinnedTargets(int w, int h) {
     };
 }
 
-TEST(RenderPinned, EveryByteAsBeforeAcrossFramesPhasesCropsAndStretches) {
+TEST_P(EveryIsa, EveryByteAsBeforeAcrossFramesPhasesCropsAndStretches) {
     const PinnedFrame frames[] = {
         {"1280x1024 bands",
          1280,
