@@ -49,12 +49,16 @@ Scene& TheScene() {
     return s;
 }
 
-void BM_RenderColour1280x1024(benchmark::State& state) {
-    Scene& s = TheScene();
+void RenderFull(Scene& s) {
     kavpci::RawImage im{s.raw.data(), W, H, W, true, {0, 0}};
     VdrDeviceContext dc{W, H, W * 3, s.picture.data()};
+    kavpci::Render(im, kavpci::Rect{0, 0, W, H}, s.tables, dc, 0, 0, W, H);
+}
+
+void BM_RenderColour1280x1024(benchmark::State& state) {
+    Scene& s = TheScene();
     for (auto _ : state) {
-        kavpci::Render(im, kavpci::Rect{0, 0, W, H}, s.tables, dc, 0, 0, W, H);
+        RenderFull(s);
         benchmark::DoNotOptimize(s.picture.data());
         benchmark::ClobberMemory();
     }
@@ -63,15 +67,8 @@ void BM_RenderColour1280x1024(benchmark::State& state) {
 BENCHMARK(BM_RenderColour1280x1024)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderColourPortable(benchmark::State& state) {
-    Scene& s = TheScene();
     const kavpci::RenderIsa before = kavpci::LimitRenderIsa(kavpci::RenderIsa::Ssse3);
-    kavpci::RawImage im{s.raw.data(), W, H, W, true, {0, 0}};
-    VdrDeviceContext dc{W, H, W * 3, s.picture.data()};
-    for (auto _ : state) {
-        kavpci::Render(im, kavpci::Rect{0, 0, W, H}, s.tables, dc, 0, 0, W, H);
-        benchmark::DoNotOptimize(s.picture.data());
-        benchmark::ClobberMemory();
-    }
+    BM_RenderColour1280x1024(state);
     kavpci::LimitRenderIsa(before);
 }
 BENCHMARK(BM_RenderColourPortable)->Unit(benchmark::kMicrosecond);
@@ -86,12 +83,6 @@ void BM_MemcpyPicture24(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MemcpyPicture24)->Unit(benchmark::kMicrosecond);
-
-void RenderFull(Scene& s) {
-    kavpci::RawImage im{s.raw.data(), W, H, W, true, {0, 0}};
-    VdrDeviceContext dc{W, H, W * 3, s.picture.data()};
-    kavpci::Render(im, kavpci::Rect{0, 0, W, H}, s.tables, dc, 0, 0, W, H);
-}
 
 void RenderShrink75(Scene& s) {
     kavpci::RawImage im{s.raw.data(), W, H, W, true, {0, 0}};
