@@ -58,6 +58,7 @@ struct TToolsUi {
 
     TTwinMode Calibrating;
     bool FirstCalPointSet = false;
+    bool SecondCalPointSet = false; // while the calibration dialog is up
     QPointF CalPoint1, CalPoint2; // picture pixels
 
     bool SettingGridCentre = false;
@@ -292,6 +293,8 @@ void TMasterForm::DrawToolMarks(QPainter& p) {
     }
     if (ui.Calibrating.On && ui.FirstCalPointSet)
         DrawMarkCross(p, Image1->ImageToScreen(ui.CalPoint1), Tools.MTcrossColour);
+    if (ui.Calibrating.On && ui.SecondCalPointSet)
+        DrawMarkCross(p, Image1->ImageToScreen(ui.CalPoint2), Tools.MTcrossColour);
     if (Image1->Picture().cacheKey() == ui.PressPicture)
         for (const QPointF& at : ui.PressMarks)
             DrawMarkCross(p, Image1->ImageToScreen(at), Tools.RColour);
@@ -387,9 +390,12 @@ void TMasterForm::CalibrationPoint(QPointF at) {
         return;
     }
     ui.CalPoint2 = at;
+    ui.SecondCalPointSet = true;
+    Image1->viewport()->update();
     ui.CalPixels = PictureDistance(ui.CalPoint1.x(), ui.CalPoint1.y(), at.x(), at.y());
     TCalform dialog(ui.CalFactor, ui.CalUnits, ui.CalPixels, this);
     const bool ok = rt::ShowModal(dialog) == rt::mrOk;
+    ui.SecondCalPointSet = false;
     ui.CalStatus->setText("Click the first Calibration point");
     ui.CalStatus->setVisible(false);
     if (ok) {

@@ -88,7 +88,14 @@ TEST_F(Tools, CalibrateThenMeasureInCalibratedUnits) {
     W<QToolButton>("CalibrateSpeed")->click();
     EXPECT_TRUE(W<QToolButton>("CalibrateSpeed2")->isChecked());
     EXPECT_EQ(Text("CalStatus"), "Click the First Calibration point");
-    env_.ui().ExpectModal([](QDialog& d) {
+    // While the dialog is up, both points carry their crosses on the view.
+    TImageView& view = *probe_->Image1;
+    auto viewAt = [&](int x, int y) {
+        return view.viewport()->grab().toImage().pixelColor(view.Origin() + Screen(x, y));
+    };
+    env_.ui().ExpectModal([&](QDialog& d) {
+        for (auto [x, y] : {std::pair{35, 20}, {40, 25}, {235, 20}, {240, 15}})
+            EXPECT_EQ(viewAt(x, y), QColor(Qt::yellow)) << x << "," << y;
         auto& cal = dynamic_cast<TCalform&>(d);
         EXPECT_EQ(cal.windowTitle(), "Calibration");
         EXPECT_EQ(cal.caldisUcombo->currentText(), "mm");
@@ -104,6 +111,7 @@ TEST_F(Tools, CalibrateThenMeasureInCalibratedUnits) {
     EXPECT_EQ(Text("frequnitlab"), "mm");
     EXPECT_FALSE(W<QToolButton>("CalibrateSpeed")->isChecked());
     EXPECT_TRUE(W<QLabel>("CalStatus")->isHidden());
+    EXPECT_NE(viewAt(235, 20), QColor(Qt::yellow));
 
     // An 80-pixel drag, also at zoom 2: the distance is in picture pixels.
     for (double zoom : {1.0, 2.0}) {
