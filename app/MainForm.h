@@ -700,6 +700,8 @@ private:
     // The frame shown again with the stored points as they are now; the crosses pressed on the
     // picture stay on it.
     void ShowReticleFrame();
+    // The shown frame stepped back while the reticle runs: its points are taken again.
+    void ReticleSteppedBack();
     // The tools' part of Image1's mouse handlers; x, y are screen pixels from the picture.
     void ToolsMouseDown(int x, int y);
     void ToolsMouseMove(int x, int y);

@@ -313,8 +313,11 @@ void TMasterForm::StepBButClick() {
         FileStep(-1);
         return;
     }
-    if (TKavikII* cam = CurrentConnectedCamera())
+    if (TKavikII* cam = CurrentConnectedCamera()) {
+        const int before = cam->CurrentFrame;
         GoToFrame(cam->CurrentFrame - 1, "Previous frame button clicked: ");
+        if (cam->CurrentFrame != before) ReticleSteppedBack();
+    }
 }
 
 void TMasterForm::StepFButClick() {

@@ -547,6 +547,10 @@ void TMasterForm::ReticlePress(int x, int y) {
     ToolsUi->ReticleButtons.Set(false);
 }
 
+void TMasterForm::ReticleSteppedBack() {
+    if (ToolsUi->ReticleActive) Tools.ReticlePoints.PreviousFrame();
+}
+
 void TMasterForm::RetClearClick() {
     if (!CurrentConnectedCamera() || Tools.ReticlePoints.Empty()) return;
     Tools.ReticlePoints.ClearLast();

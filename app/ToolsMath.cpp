@@ -203,6 +203,11 @@ void TReticleTable::NextFrame() {
     if (frameIndex_ < static_cast<int>(records_.size())) ++frameIndex_;
 }
 
+void TReticleTable::PreviousFrame() {
+    frameIndex_ = std::max(frameIndex_ - 1, 0);
+    pointIndex_ = 0;
+}
+
 void TReticleTable::ClearLast() {
     if (records_.empty() || frameIndex_ >= static_cast<int>(records_.size())) return;
     pointIndex_ = std::max(pointIndex_ - 1, 0);

@@ -90,6 +90,8 @@ public:
     bool Add(int frame, int x, int y);
     // The frame's points are complete and the recording went on: the next record takes them.
     void NextFrame();
+    // Stepped back a frame: the record before takes the frame's points again, from the first.
+    void PreviousFrame();
     // "Clear points": the last point is emptied and taken again.
     void ClearLast();
     // The points of `frame` that are drawn (x and y both non-zero).

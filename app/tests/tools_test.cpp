@@ -353,6 +353,29 @@ TEST_F(Tools, ReticlePressLeavesACrossUntilTheFrameChanges) {
     EXPECT_EQ(probe_->Tools.ReticlePoints.PointsOf(0).size(), 2u);
 }
 
+TEST_F(Tools, ReticleStepBackRetakesThePreviousFrame) {
+    Recorded(); // frames -5 .. 2, at frame 0; one point a frame
+    ExpectSaveAs(dir_ / "back.csv");
+    W<QToolButton>("ReticleSpeed")->click();
+    TKavikII& cam = *probe_->CameraTable[0];
+    Click(Screen(10, 10));
+    Click(Screen(20, 20));
+    EXPECT_EQ(cam.CurrentFrame, 2);
+    W<QPushButton>("StepBBut")->click();
+    EXPECT_EQ(cam.CurrentFrame, 1);
+    Click(Screen(30, 30)); // frame 1's point again
+    EXPECT_EQ(cam.CurrentFrame, 2);
+    const TReticleTable& t = probe_->Tools.ReticlePoints;
+    ASSERT_EQ(t.PointsOf(1).size(), 1u);
+    EXPECT_EQ(t.PointsOf(1)[0].X, 30);
+    EXPECT_EQ(t.PointsOf(0)[0].X, 10);
+    EXPECT_EQ(t.FrameIndex(), 2);
+    // Without a running reticle stepping back leaves the table alone.
+    W<QPushButton>("RetWrite")->click();
+    W<QPushButton>("StepBBut")->click();
+    EXPECT_EQ(t.FrameIndex(), 2);
+}
+
 TEST_F(Tools, ClosingTheWindowClosesARunningReticle) {
     Recorded();
     ExpectSaveAs(dir_ / "open.csv");

@@ -199,6 +199,23 @@ TEST(ToolsReticle, ThreePointsAFrameAndTheFile) {
               "-1 , -2.00 , 12 , 22 , P2\r\n");
 }
 
+TEST(ToolsReticle, SteppingBackRetakesThePreviousRecord) {
+    TReticleTable t(3, 2);
+    EXPECT_FALSE(t.Add(0, 1, 1));
+    EXPECT_TRUE(t.Add(0, 2, 2));
+    t.NextFrame();
+    EXPECT_FALSE(t.Add(1, 3, 3)); // half of frame 1 taken
+    t.PreviousFrame();
+    EXPECT_EQ(t.FrameIndex(), 0);
+    EXPECT_EQ(t.PointIndex(), 0);
+    EXPECT_FALSE(t.Add(0, 7, 7)); // frame 0's P1 again
+    ASSERT_EQ(t.PointsOf(0).size(), 2u);
+    EXPECT_EQ(t.PointsOf(0)[0].X, 7);
+    EXPECT_EQ(t.PointsOf(0)[0].Name, "P1");
+    t.PreviousFrame(); // nothing before the first record
+    EXPECT_EQ(t.FrameIndex(), 0);
+}
+
 TEST(ToolsReticle, ClearStopsAtTheFirstPointAndTheTableHasAnEnd) {
     TReticleTable t(1, 1);
     t.ClearLast();
