@@ -1,13 +1,18 @@
 // The record cycle on the simulated machine in virtual time: arm, the ready lamp, the trigger
 // by the board's input or the button, the analysis, segments, Stop, and recovery.
 #include "AVIClass.h"
+#include "AVItools.h"
+#include "CodecDialog.h"
 #include "Com.h"
 #include "Custom.h"
+#include "RadioGroup.h"
 #include "Save.h"
 #include "SaveOut.h"
 #include "recording_fixture.h"
 
 #include <avi_probe.h>
+
+#include <QListWidget>
 
 using namespace shelltest;
 
@@ -304,6 +309,112 @@ TEST_F(Recording, SaveAsWritesTheMarkedFramesInOrder) {
         EXPECT_EQ(DrawnNumber(seq.GetFrame()), trigger + f) << f;
     }
     EXPECT_EQ(P().Segment(1)->Analysed, 2);
+}
+
+// Two cameras recorded together and saved joined from the window: the options dialog's joined
+// page, the save dialog, the codec dialog; one picture above the other, then side by side,
+// each half holding its own camera's frames of the range in order.
+TEST_F(Recording, JoinedSaveOfTwoCamerasPutsBothPicturesInEveryFrame) {
+    Start(2);
+    ASSERT_TRUE(P().CameraTable[1]);
+    ASSERT_EQ(P().InputGrid->Text(1, TInputGrid::ColStatus), "Ready");
+    P().InputGrid->Select(1);
+    P().TRiggerCombo->setCurrentIndex(TriggerCenter);
+    FireInput();
+    ViewAndArm();
+    ASSERT_EQ(fired_.size(), 1u);
+    int64_t trigger[2];
+    for (int i = 0; i < 2; ++i) {
+        const TMemSegment& s = *P().Segment(i + 1);
+        ASSERT_EQ(s.Analysed, 1) << "camera " << i;
+        ASSERT_LE(s.FirstFrame, -3);
+        ASSERT_GE(s.LastFrame, 3);
+        const TKavikII& cam = *P().CameraTable[size_t(i)];
+        TBitmap24 picture;
+        picture.SetSize(cam.ImageWidth, cam.ImageHeight);
+        ASSERT_EQ(RenderBuffer(cam.UnitMask(), s.TriggerBuffer, false, cam.ImageWidth, cam.ImageHeight, picture), 0);
+        trigger[i] = DrawnNumber(picture.Image);
+    }
+    // The save dialog's range is the second camera's, bound to the slider by recording with
+    // its row selected.
+    ASSERT_LE(P().CameraTable[1]->RangeBegin, -3);
+    ASSERT_GE(P().CameraTable[1]->RangeEnd, 3);
+    InstallCodecDialog();
+    Settings.SavePath = dir_.string();
+    CodecSizeOption = true;
+    const int w = Cam().ImageWidth, h = Cam().ImageHeight;
+    const struct {
+        const char* name;
+        int orientation; // 0 horizontal, 1 vertical
+        vfw::DWORD handler;
+        const char* codec;
+    } saves[] = {{"above", 1, vfw::comptypeDIB, "rawvideo"},
+                 {"beside", 0, vfw::mmioFOURCC('F', 'F', 'V', '1'), "ffv1"}};
+    for (const auto& j : saves) {
+        SCOPED_TRACE(j.name);
+        env_.ui().ExpectModal([&](QDialog& d) {
+            auto& options = dynamic_cast<TComForm&>(d);
+            options.OptionsRadio->SetItemIndex(1);
+            options.OKBtnClick();
+            EXPECT_EQ(options.result(), 0); // on to the joined page
+            EXPECT_EQ(options.CameraList->count(), 2);
+            for (int i = 0; i < options.CameraList->count(); ++i)
+                options.CameraList->item(i)->setCheckState(Qt::Checked);
+            options.OrientationRadio->SetItemIndex(j.orientation);
+            options.JoinOKBtnClick();
+            return options.result() == QDialog::Accepted ? rt::mrOk : rt::mrCancel;
+        });
+        std::string caption;
+        env_.ui().ExpectModal([&](QDialog& d) {
+            auto& save = dynamic_cast<TSvForm&>(d);
+            caption = save.windowTitle().toStdString();
+            save.FileNameEdit->setText(j.name);
+            save.StartEdit->setText("-3");
+            save.EndEdit->setText("3");
+            save.SaveBtnClick();
+            return rt::mrOk;
+        });
+        vfw::DWORD offered = 0;
+        env_.ui().ExpectModal([&](QDialog& d) {
+            auto& codec = dynamic_cast<TCodecForm&>(d);
+            vfw::AVICOMPRESSOPTIONS o{};
+            codec.StoreTo(o);
+            offered = o.fccHandler;
+            EXPECT_TRUE(codec.SelectHandler(j.handler));
+            return rt::mrOk;
+        });
+        env_.ui().Expect("Save Complete");
+        form_->DownloadConvertBut1Click();
+        env_.ui().VerifyDone();
+        EXPECT_EQ(caption, "Save Rec and Rec 2");
+        EXPECT_EQ(offered, vfw::comptypeDIB);
+
+        const std::string path = (dir_ / (std::string(j.name) + ".AVI")).string();
+        const bool vertical = j.orientation == 1;
+        const vfwtest::Probe probe = vfwtest::RunProbe(path);
+        ASSERT_TRUE(probe.ok) << probe.output;
+        EXPECT_EQ(probe.codec, j.codec);
+        EXPECT_EQ(probe.width, CodecWidth(w) * (vertical ? 1 : 2));
+        EXPECT_EQ(probe.height, CodecHeight(h) * (vertical ? 2 : 1));
+        EXPECT_EQ(probe.rate, "25/1");
+        EXPECT_EQ(probe.frames, 7);
+        TAVIinfo avi;
+        ASSERT_EQ(avi.Open(path), 0);
+        ASSERT_EQ(avi.LastFrame, 6);
+        for (int k = 0; k <= 6; ++k) {
+            avi.CurrentFrame = k;
+            const QImage& frame = avi.GetFrame();
+            // The second picture sits next to the first by the requested size.
+            const QImage second = vertical ? frame.copy(0, h, w, h) : frame.copy(w, 0, w, h);
+            EXPECT_EQ(DrawnNumber(frame.copy(0, 0, w, h)), trigger[0] - 3 + k) << k;
+            EXPECT_EQ(DrawnNumber(second), trigger[1] - 3 + k) << k;
+        }
+        const std::string text = testsupport::ReadFile(dir_ / (std::string(j.name) + ".txt"));
+        EXPECT_EQ(text.rfind("Norvik Kavik Zivi Combined Save\r\n", 0), 0u) << text;
+    }
+    for (int row = 0; row < 2; ++row)
+        EXPECT_EQ(P().InputGrid->Text(row, TInputGrid::ColStatus), "Ready");
+    vfw::SetSaveOptionsDialog(nullptr);
 }
 
 } // namespace

@@ -65,15 +65,18 @@ protected:
         SwitchOff(pc_);
         ShellTest::TearDown();
     }
-    // A one-board machine with a monochrome head, the window, and the camera connected.
-    void Start() {
-        hardware::MachineDescription d = Machine(1);
-        d.boards[0].heads[0].colour = false;
+    // A machine with a board and a monochrome head per camera, the window, and the cameras
+    // connected: "Rec", and "Rec 2" as its slave on the second board.
+    void Start(int cameras = 1) {
+        hardware::MachineDescription d = Machine(cameras);
+        for (auto& board : d.boards)
+            board.heads[0].colour = false;
         pc_.Boot(d);
         pc_.LoadDriver();
         form_ = std::make_unique<TMasterForm>();
         CameraInventory = TCamInventory();
         CameraInventory[0] = TCamInvEntry{"Rec", 0, 0, 0, 1};
+        if (cameras > 1) CameraInventory[1] = TCamInvEntry{"Rec 2", 1, 0, 0, 1};
         SaveInventory();
         CameraInventory = TCamInventory();
         Connect(false);
@@ -81,7 +84,8 @@ protected:
     void Connect(bool recover) {
         env_.ui().ExpectModal([recover](QDialog& dlg) {
             auto& inv = dynamic_cast<TCamInvForm&>(dlg);
-            inv.InputGrid2->topLevelItem(0)->setCheckState(0, Qt::Checked);
+            for (int r = 0; r < inv.InputGrid2->topLevelItemCount(); ++r)
+                inv.InputGrid2->topLevelItem(r)->setCheckState(0, Qt::Checked);
             if (recover)
                 inv.RecoverBtnClick();
             else
