@@ -239,6 +239,17 @@ TEST_F(Recording, RateAndAreaSetWhileLiveReachTheRecording) {
 
 namespace {
 
+// A saved AVI as ffprobe sees it: codec, size, 25 frames per second and the frame count.
+void ExpectProbe(const std::string& path, const char* codec, int width, int height, int frames) {
+    const vfwtest::Probe probe = vfwtest::RunProbe(path);
+    ASSERT_TRUE(probe.ok) << probe.output;
+    EXPECT_EQ(probe.codec, codec);
+    EXPECT_EQ(probe.width, width);
+    EXPECT_EQ(probe.height, height);
+    EXPECT_EQ(probe.rate, "25/1");
+    EXPECT_EQ(probe.frames, frames);
+}
+
 // A recording saved from the window with Save As over the marked range -3 .. 3: as an
 // uncompressed AVI, an FFV1 AVI and a TIF sequence, each read back frame by frame with the
 // head's drawn frame numbers consecutive from the trigger frame's.
@@ -284,13 +295,7 @@ TEST_F(Recording, SaveAsWritesTheMarkedFramesInOrder) {
         Settings.CodecQual = 10000;
         saveAs(0, a.name, "Save Complete");
         const std::string path = (dir_ / (std::string(a.name) + ".AVI")).string();
-        const vfwtest::Probe probe = vfwtest::RunProbe(path);
-        ASSERT_TRUE(probe.ok) << probe.output;
-        EXPECT_EQ(probe.codec, a.codec);
-        EXPECT_EQ(probe.width, w);
-        EXPECT_EQ(probe.height, h);
-        EXPECT_EQ(probe.rate, "25/1");
-        EXPECT_EQ(probe.frames, 7);
+        ExpectProbe(path, a.codec, w, h, 7);
         TAVIinfo avi;
         ASSERT_EQ(avi.Open(path), 0);
         ASSERT_EQ(avi.LastFrame, 6);
@@ -391,13 +396,7 @@ TEST_F(Recording, JoinedSaveOfTwoCamerasPutsBothPicturesInEveryFrame) {
 
         const std::string path = (dir_ / (std::string(j.name) + ".AVI")).string();
         const bool vertical = j.orientation == 1;
-        const vfwtest::Probe probe = vfwtest::RunProbe(path);
-        ASSERT_TRUE(probe.ok) << probe.output;
-        EXPECT_EQ(probe.codec, j.codec);
-        EXPECT_EQ(probe.width, CodecWidth(w) * (vertical ? 1 : 2));
-        EXPECT_EQ(probe.height, CodecHeight(h) * (vertical ? 2 : 1));
-        EXPECT_EQ(probe.rate, "25/1");
-        EXPECT_EQ(probe.frames, 7);
+        ExpectProbe(path, j.codec, CodecWidth(w) * (vertical ? 1 : 2), CodecHeight(h) * (vertical ? 2 : 1), 7);
         TAVIinfo avi;
         ASSERT_EQ(avi.Open(path), 0);
         ASSERT_EQ(avi.LastFrame, 6);
