@@ -255,6 +255,35 @@ TEST_F(Tools, GridFollowsSpacingRotationCentreAndZoom) {
     EXPECT_NE(shown.pixelColor(125, 15), QColor(Qt::red));
 }
 
+TEST_F(Tools, ColourPanelsSetTheirOwnColour) {
+    Recorded();
+    const std::pair<const char*, QColor TToolsState::*> panels[] = {
+        {"CRColour", &TToolsState::CRColour},
+        {"GRColour", &TToolsState::GRColour},
+        {"RColour", &TToolsState::RColour},
+        {"MTcrossColour", &TToolsState::MTcrossColour},
+    };
+    for (std::size_t i = 0; i < std::size(panels); ++i) {
+        const auto [name, colour] = panels[i];
+        env_.ui().ExpectModal([](QDialog& d) {
+            dynamic_cast<QColorDialog&>(d).setCurrentColor(QColor(10, 200, 30));
+            return rt::mrCancel;
+        });
+        W<QPushButton>(name)->click();
+        EXPECT_EQ(probe_->Tools.*colour, QColor(Qt::yellow)) << name;
+        env_.ui().ExpectModal([](QDialog& d) {
+            dynamic_cast<QColorDialog&>(d).setCurrentColor(QColor(10, 200, 30));
+            return rt::mrOk;
+        });
+        W<QPushButton>(name)->click();
+        EXPECT_EQ(probe_->Tools.*colour, QColor(10, 200, 30)) << name;
+        EXPECT_TRUE(W<QPushButton>(name)->styleSheet().contains("#0ac81e")) << name;
+        // Only that one: the panels after it keep theirs.
+        for (std::size_t j = i + 1; j < std::size(panels); ++j)
+            EXPECT_EQ(probe_->Tools.*panels[j].second, QColor(Qt::yellow)) << name << " " << j;
+    }
+}
+
 TEST_F(Tools, ReticleThreePointsAFrameToTheFile) {
     Recorded(); // frames -5 .. 2, at frame 0
     W<QSpinBox>("RetNumP")->setValue(3);
