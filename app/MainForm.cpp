@@ -16,9 +16,11 @@
 #include <registry/registry.h>
 #include <runtime/runtime.h>
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -141,7 +143,7 @@ void TMasterForm::BuildWindow() {
     setCentralWidget(central);
 
     // The control column scrolls, so the window fits a screen of ordinary height.
-    auto* controlScroll = new QScrollArea(central);
+    auto* controlScroll = controlScroll_ = new QScrollArea(central);
     controlScroll->setObjectName("ControlScroll");
     controlScroll->setWidgetResizable(true);
     controlScroll->setFrameShape(QFrame::NoFrame);
@@ -387,6 +389,15 @@ bool TMasterForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers) {
     return true;
 }
 
+// Turning the wheel over the scrolling control column scrolls it: a spin box or list under the
+// pointer changes only once it has been clicked into, so a setting is never changed in passing.
+bool TMasterForm::WheelScrollsColumn(QWidget* w) const {
+    if (!controlScroll_ || !controlScroll_->isAncestorOf(w)) return false;
+    for (QWidget* p = w; p && p != controlScroll_; p = p->parentWidget())
+        if (qobject_cast<QAbstractSpinBox*>(p) || qobject_cast<QComboBox*>(p)) return !p->hasFocus();
+    return false;
+}
+
 bool TMasterForm::eventFilter(QObject* watched, QEvent* event) {
     const bool mine = watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this;
     if (mine && event->type() == QEvent::ShortcutOverride) {
@@ -400,6 +411,10 @@ bool TMasterForm::eventFilter(QObject* watched, QEvent* event) {
     if (mine && event->type() == QEvent::KeyPress) {
         auto* k = static_cast<QKeyEvent*>(event);
         if (FormKeyDown(k->key(), k->modifiers())) return true;
+    }
+    if (mine && event->type() == QEvent::Wheel && WheelScrollsColumn(static_cast<QWidget*>(watched))) {
+        QCoreApplication::sendEvent(controlScroll_->verticalScrollBar(), event);
+        return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }

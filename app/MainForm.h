@@ -58,6 +58,7 @@ struct TPixelRect;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
+class QScrollArea;
 class QVBoxLayout;
 class TFrameGrabThread;
 class TImageView;
@@ -332,6 +333,8 @@ private:
 
     // ---- shell: what several concerns share
     void BuildWindow();
+    bool WheelScrollsColumn(QWidget* w) const;
+    QScrollArea* controlScroll_ = nullptr;
     // The menu bar's menus, empty; each concern adds its items in its Build<Group>().
     void BuildMenus();
     // The shell's own items and buttons, after every concern's: they close the menus and the

@@ -18,6 +18,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QTreeWidget>
@@ -219,6 +222,39 @@ TEST_F(MainWin, FormKeysComeBeforeMenuMnemonics) {
     EXPECT_EQ(probe_->CaptureMode, 0);
     EXPECT_EQ(probe_->GrabThread, nullptr);
     EXPECT_FALSE(probe_->HelpMenu->isVisible());
+}
+
+// The wheel over the scrolling control column scrolls it; a spin box under the pointer changes
+// only once it has the focus.
+TEST_F(MainWin, TheWheelScrollsTheColumnPastSpinBoxesWithoutTheFocus) {
+    Boot(Machine(1));
+    Open();
+    form_->resize(1200, 500);
+    form_->show();
+    QApplication::setActiveWindow(form_.get());
+    probe_->InputGrid->setFocus();
+    QCoreApplication::processEvents();
+    QSpinBox* spin = probe_->BrightSpin;
+    auto* bar = form_->findChild<QScrollArea*>("ControlScroll")->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const int before = spin->value(), top = bar->value();
+    auto wheel = [spin](int notches) {
+        QWheelEvent e(QPointF(5, 5), QPointF(spin->mapToGlobal(QPoint(5, 5))), QPoint(),
+                      QPoint(0, -120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+        QApplication::sendEvent(spin, &e);
+    };
+    wheel(2);
+    EXPECT_EQ(spin->value(), before);
+    EXPECT_GT(bar->value(), top);
+
+    spin->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(spin->hasFocus());
+    const int scrolled = bar->value();
+    wheel(2);
+    EXPECT_NE(spin->value(), before);
+    EXPECT_EQ(bar->value(), scrolled);
 }
 
 // Every Alt+letter reaches one thing: menus and buttons have their own letters, and V and H are
