@@ -193,6 +193,9 @@ void TMasterForm::BindSlider(int cameraNumber) {
     if (s && s->Analysed) {
         first = s->FirstFrame;
         last = s->LastFrame;
+        // The slider's marks move without an event: the edits must not keep an old range.
+        MarkinEdit->setText(QString::number(first));
+        Markoutedit->setText(QString::number(last));
     } else {
         MarkinEdit->setText("0000000");
         Markoutedit->setText("0000000");

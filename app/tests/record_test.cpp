@@ -199,6 +199,9 @@ TEST_F(Recording, RecoverDataFromBufferBringsTheRecordingBack) {
     EXPECT_EQ(s.LastFrame, recorded.LastFrame);
     EXPECT_EQ(Cam().CurrentFrame, 0);
     EXPECT_EQ(Cam().CurrentBuffer, recorded.TriggerBuffer);
+    // The mark edits say what a save would take: the whole recording.
+    EXPECT_EQ(P().MarkinEdit->text().toInt(), recorded.FirstFrame);
+    EXPECT_EQ(P().Markoutedit->text().toInt(), recorded.LastFrame);
     ExpectRecordingAround(fired_[0]);
 }
 
