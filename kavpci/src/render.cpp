@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -84,8 +85,8 @@ namespace {
 #define KAVPCI_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 #endif
 
-// Bytes readable past the end of every work row, so that whole 64-byte vectors (and their
-// neighbours one to the right) may be loaded at the row's tail.
+// Bytes readable before and past the end of every work row, so that whole 64-byte vectors (and
+// their neighbours one to the left and right) may be loaded at the row's ends.
 constexpr int kPad = 128;
 
 void MapRowPlain(const uint8_t* __restrict src, uint8_t* __restrict d, int w, int x,
@@ -145,17 +146,17 @@ public:
         if (y >= im_.height) y = im_.height > 1 ? im_.height - 2 : 0;
         Slot& s = slots_[y % 3];
         if (s.row != y) {
-            if (s.data.empty()) s.data.resize(static_cast<size_t>(im_.width) + kPad);
+            if (s.data.empty()) s.data.resize(static_cast<size_t>(im_.width) + 2 * kPad);
             const uint8_t* src = im_.pixels + static_cast<std::ptrdiff_t>(y) * im_.stride;
             const bool redRow = ((y + im_.phase.y) & 1) == 0;
             // colour of even columns (after the phase) and of odd ones
             const uint8_t* even = redRow ? t_.lut[0].data() : t_.lut[1].data();
             const uint8_t* odd = redRow ? t_.lut[1].data() : t_.lut[2].data();
             if (im_.phase.x & 1) std::swap(even, odd);
-            MapRow(isa_, src, s.data.data(), im_.width, even, odd);
+            MapRow(isa_, src, s.data.data() + kPad, im_.width, even, odd);
             s.row = y;
         }
-        return s.data.data();
+        return s.data.data() + kPad;
     }
     // 0xFF, 0x00, ... from the start (or from the second byte when `odd`), a row long.
     const uint8_t* Alternating(bool odd) {
@@ -493,69 +494,72 @@ void GatherPlain(const uint8_t* R, const uint8_t* G, const uint8_t* B, const int
 
 #ifdef KAVPCI_X86
 // Where the processor permutes bytes, a stretched row is written straight from the demosaiced
-// vectors: each run of 64 source columns gives the target pixels that sample it, in pieces of
-// up to 64 target bytes, each two permutes of the run's colour vectors. Runs start at a sampled
-// column, so columns no target pixel samples are mostly not demosaiced at all; the image's edge
-// columns go through the general path.
+// vectors, in 64-byte pieces of the target row stored whole and in order. A run is one vector:
+// 64 source columns from the first one it samples, demosaiced once, covering as many whole
+// pieces as their pixels' columns allow (a piece that spans more is split over runs). Each part
+// (a run's share of a piece) is two byte permutes merged into the piece. Columns no target
+// pixel samples are mostly not demosaiced at all. Pixels of the image's edge columns are put
+// right by the general path afterwards.
 struct StretchPlan {
     struct Run {
-        int column;               // source columns [column, column + 64)
-        int firstPiece, endPiece; // its pieces
+        int column;             // source columns [column, column + 64)
+        int firstPart, endPart; // its parts
     };
-    // Target bytes [at, at + 64) of the row, or up to the row's end when that is nearer, from
-    // the run's red and green (rg) and blue (b where `blue`) lanes.
-    struct alignas(64) Piece {
-        uint8_t rg[64];
-        uint8_t b[64];
-        uint64_t blue;
-        int at, len;
+    struct alignas(64) Part {
+        uint8_t rg[64];         // into the run's red (0-63) and green (64-127) lanes
+        uint8_t b[64];          // into its blue lanes
+        uint64_t fromRg, fromB; // the piece's bytes this part gives
+        int at;                 // the piece: target bytes [at, at + 64) of the row
+        int store;              // after this part: bytes of the piece to store, or 0
     };
     std::vector<Run> runs;
-    std::vector<Piece> pieces;              // stored in this order
+    std::vector<Part> parts;
     std::vector<std::pair<int, int>> edges; // target pixel, edge column
 };
 
-StretchPlan PlanStretch(const std::vector<int>& xmap, int width) {
+// `lead` is the number of bytes before the first 64-byte boundary of every target row (0 when
+// the rows do not share one), so that whole pieces are whole cache lines.
+StretchPlan PlanStretch(const std::vector<int>& xmap, int width, int lead) {
     StretchPlan plan;
-    const int n = static_cast<int>(xmap.size());
-    plan.pieces.reserve(static_cast<size_t>(n) * 3 / 64 + static_cast<size_t>(n) / 16 + 2);
-    int i = 0, end = n;
-    for (; i < n && xmap[i] == 0; ++i)
+    const int n = static_cast<int>(xmap.size()), bytes = 3 * n;
+    for (int i = 0; i < n && xmap[i] == 0; ++i)
         plan.edges.emplace_back(i, 0);
-    for (; end > i && xmap[end - 1] >= width - 1; --end)
-        plan.edges.emplace_back(end - 1, xmap[end - 1]);
-    while (i < end) {
-        const int column = xmap[i];
-        int j = i;
-        while (j < end && xmap[j] < column + 64)
-            ++j;
-        const int first = static_cast<int>(plan.pieces.size());
-        for (int at = 3 * i; at < 3 * j; at += 64) {
-            // All 64 bytes are stored (short of the row's end): the pieces and edge pixels
-            // written after this one put the right bytes over what it spills, and plain
-            // stores are much faster than masked ones.
-            StretchPlan::Piece& piece = plan.pieces.emplace_back();
-            piece.at = at;
-            piece.len = std::min(64, 3 * n - at);
-            piece.blue = 0;
-            // bytes past the run are overwritten later; any index will do
-            const int valid = std::min(64, 3 * j - at);
-            int p = at / 3, c = at % 3;
+    for (int i = n - 1; i >= 0 && xmap[i] >= width - 1; --i)
+        if (xmap[i] > 0) plan.edges.emplace_back(i, xmap[i]);
+    // The piece holding byte b, and the end of the piece starting at `at`.
+    auto pieceAt = [lead](int b) { return b < lead ? 0 : lead + (b - lead) / 64 * 64; };
+    auto pieceEnd = [lead, bytes](int at) { return std::min(bytes, at < lead ? lead : at + 64); };
+    plan.parts.reserve(static_cast<size_t>(bytes) / 64 * 2 + 4);
+    for (int pos = 0; pos < bytes;) {
+        const int column = xmap[pos / 3];
+        // Bytes of the pixels this run can give: up to the first pixel 64 columns on.
+        int last = pos / 3;
+        while (last + 1 < n && xmap[last + 1] < column + 64)
+            ++last;
+        int end = 3 * (last + 1);
+        // End on a piece boundary when the run reaches one, so that pieces are seldom split.
+        if (end < bytes && pieceAt(end) > pos) end = pieceAt(end);
+        const int first = static_cast<int>(plan.parts.size());
+        for (int at = pieceAt(pos); at < end; at = pieceEnd(at)) {
+            const int from = std::max(pos, at), to = std::min(end, pieceEnd(at));
+            StretchPlan::Part& part = plan.parts.emplace_back();
+            part.at = at;
+            part.fromRg = part.fromB = 0;
+            // A piece is stored whole (short of the row's end); a short first piece's spill
+            // is put right by the next one.
+            part.store = to == pieceEnd(at) ? std::min(64, bytes - at) : 0;
             for (int k = 0; k < 64; ++k) {
-                const auto rel = static_cast<uint8_t>(xmap[p] - column);
-                piece.rg[k] = static_cast<uint8_t>((c == 1 ? 64 : 0) + rel);
-                piece.b[k] = rel;
-                if (c == 2) piece.blue |= uint64_t{1} << k;
-                if (++c == 3 && k + 1 < valid) {
-                    c = 0;
-                    ++p;
-                } else if (c == 3) {
-                    c = 0;
-                }
+                const int byte = std::clamp(at + k, from, to - 1);
+                const auto rel = static_cast<uint8_t>(xmap[byte / 3] - column);
+                const int c = (at + k) % 3;
+                part.rg[k] = static_cast<uint8_t>((c == 1 ? 64 : 0) + rel);
+                part.b[k] = rel;
+                if (at + k >= from && at + k < to)
+                    (c == 2 ? part.fromB : part.fromRg) |= uint64_t{1} << k;
             }
         }
-        plan.runs.push_back({column, first, static_cast<int>(plan.pieces.size())});
-        i = j;
+        plan.runs.push_back({column, first, static_cast<int>(plan.parts.size())});
+        pos = end;
     }
     return plan;
 }
@@ -564,17 +568,18 @@ StretchPlan PlanStretch(const std::vector<int>& xmap, int width) {
 template <bool RedRow>
 KAVPCI_VBMI void StretchVbmi(const uint8_t* row, const uint8_t* up, const uint8_t* dn,
                              int ownParity, const StretchPlan& plan, uint8_t* out) {
-    const StretchPlan::Piece* const pieces = plan.pieces.data();
+    const StretchPlan::Part* const parts = plan.parts.data();
+    __m512i piece = _mm512_setzero_si512();
     for (const StretchPlan::Run& run : plan.runs) {
         const __mmask64 own =
             ((run.column & 1) == ownParity) ? 0x5555555555555555ull : 0xAAAAAAAAAAAAAAAAull;
         const int c = run.column;
         const Rgb64 v = Demosaic64<RedRow>(row + c, up + c, dn + c, own);
-        for (const StretchPlan::Piece* p = pieces + run.firstPiece; p < pieces + run.endPiece;
-             ++p) {
-            const __m512i rg = _mm512_permutex2var_epi8(v.r, _mm512_load_si512(p->rg), v.g);
-            StoreFirst(out + p->at, p->len,
-                       _mm512_mask_permutexvar_epi8(rg, p->blue, _mm512_load_si512(p->b), v.b));
+        for (const StretchPlan::Part* p = parts + run.firstPart; p < parts + run.endPart; ++p) {
+            piece = _mm512_mask_blend_epi8(
+                p->fromRg, piece, _mm512_permutex2var_epi8(v.r, _mm512_load_si512(p->rg), v.g));
+            piece = _mm512_mask_permutexvar_epi8(piece, p->fromB, _mm512_load_si512(p->b), v.b);
+            if (p->store) StoreFirst(out + p->at, p->store, piece);
         }
     }
 }
@@ -635,7 +640,11 @@ int Render(const RawImage& im, const Rect& src, const ChannelTables& t, const Vd
         sx0 = xmap.front();
         sx1 = xmap.back() + 1;
 #ifdef KAVPCI_X86
-        if (im.colour && vbmi) plan = PlanStretch(xmap, im.width);
+        if (im.colour && vbmi) {
+            const auto row0 = reinterpret_cast<uintptr_t>(dc.bits) +
+                              static_cast<uintptr_t>(ty0) * dc.stride + tx0 * 3;
+            plan = PlanStretch(xmap, im.width, dc.stride % 64 ? 0 : static_cast<int>(-row0 & 63));
+        }
 #endif
         if (im.colour && !vbmi) mapped.Planes(sx1 - sx0, planes);
     }

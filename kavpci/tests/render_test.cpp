@@ -22,27 +22,34 @@ std::ostream& operator<<(std::ostream& os, const Rgb& c) {
     return os << "(" << c.r << ", " << c.g << ", " << c.b << ")";
 }
 
-// A 24-bit target with guard bytes all round, so writes outside the picture are caught.
+// A 24-bit target with guard bytes all round, so writes outside the picture are caught. With
+// `wholeLines` its rows are a multiple of 64 bytes apart and start 16 bytes into a cache line,
+// as a wide picture's rows may.
 struct Canvas {
     static constexpr int kGuard = 64;
     int width, height, stride;
     std::vector<uint8_t> mem;
+    size_t base = kGuard;
     VdrDeviceContext dc;
 
-    Canvas(int w, int h) : width(w), height(h), stride(w * 3 + 5) {
-        mem.assign(static_cast<size_t>(stride) * h + 2 * kGuard, 0xA5);
-        dc = {w, h, stride, mem.data() + kGuard};
+    Canvas(int w, int h, bool wholeLines = false)
+        : width(w), height(h), stride(wholeLines ? (w * 3 + 64) / 64 * 64 : w * 3 + 5) {
+        mem.assign(static_cast<size_t>(stride) * h + 2 * kGuard + (wholeLines ? 64 : 0), 0xA5);
+        if (wholeLines) base += (16 - reinterpret_cast<uintptr_t>(mem.data() + kGuard)) & 63;
+        dc = {w, h, stride, mem.data() + base};
     }
     Rgb At(int x, int y) const {
-        const uint8_t* p = mem.data() + kGuard + y * stride + x * 3;
+        const uint8_t* p = mem.data() + base + y * stride + x * 3;
         return {p[0], p[1], p[2]};
     }
     bool GuardsIntact() const {
-        for (int i = 0; i < kGuard; ++i)
-            if (mem[i] != 0xA5 || mem[mem.size() - 1 - i] != 0xA5) return false;
+        for (size_t i = 0; i < base; ++i)
+            if (mem[i] != 0xA5) return false;
+        for (size_t i = base + static_cast<size_t>(stride) * height; i < mem.size(); ++i)
+            if (mem[i] != 0xA5) return false;
         for (int y = 0; y < height; ++y)
             for (int i = width * 3; i < stride; ++i)
-                if (mem[kGuard + y * stride + i] != 0xA5) return false;
+                if (mem[base + y * stride + i] != 0xA5) return false;
         return true;
     }
 };
@@ -259,26 +266,28 @@ TEST_P(EveryIsa, MatchesThePlainRenderOnEveryPixelOfFramesAndStretches) {
             {crop, 2, 1, crop.Width() * 5 / 8 + 1, crop.Height(), f.w, f.h}, // odd shrink
         };
         for (const ChannelTables* t : {&kIdentity, &balanced}) {
-            for (const Target& tg : targets) {
-                SCOPED_TRACE(::testing::Message()
-                             << f.w << "x" << f.h << " phase " << f.phase.x << f.phase.y << " src "
-                             << tg.src.left << "," << tg.src.top << " to " << tg.w << "x" << tg.h);
-                Canvas cv(tg.cw, tg.ch);
-                ASSERT_EQ(Render(im, tg.src, *t, cv.dc, tg.x, tg.y, tg.w, tg.h), VDR_OK);
-                ASSERT_TRUE(cv.GuardsIntact());
-                int wrong = 0;
-                for (int ty = std::max(tg.y, 0); ty < std::min(tg.y + tg.h, tg.ch); ++ty)
-                    for (int tx = std::max(tg.x, 0); tx < std::min(tg.x + tg.w, tg.cw); ++tx) {
-                        const int sx = tg.src.left + (tx - tg.x) * tg.src.Width() / tg.w;
-                        const int sy = tg.src.top + (ty - tg.y) * tg.src.Height() / tg.h;
-                        const Rgb want = ReferencePixel(im, *t, sx, sy);
-                        if (cv.At(tx, ty) != want && ++wrong <= 3)
-                            ADD_FAILURE()
-                                << "target (" << tx << ", " << ty << "): " << cv.At(tx, ty)
-                                << ", the plain render gives " << want;
-                    }
-                EXPECT_EQ(wrong, 0);
-            }
+            for (const Target& tg : targets)
+                for (bool wholeLines : {false, true}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << f.w << "x" << f.h << " phase " << f.phase.x << f.phase.y
+                                 << " src " << tg.src.left << "," << tg.src.top << " to " << tg.w
+                                 << "x" << tg.h << (wholeLines ? " on whole lines" : ""));
+                    Canvas cv(tg.cw, tg.ch, wholeLines);
+                    ASSERT_EQ(Render(im, tg.src, *t, cv.dc, tg.x, tg.y, tg.w, tg.h), VDR_OK);
+                    ASSERT_TRUE(cv.GuardsIntact());
+                    int wrong = 0;
+                    for (int ty = std::max(tg.y, 0); ty < std::min(tg.y + tg.h, tg.ch); ++ty)
+                        for (int tx = std::max(tg.x, 0); tx < std::min(tg.x + tg.w, tg.cw); ++tx) {
+                            const int sx = tg.src.left + (tx - tg.x) * tg.src.Width() / tg.w;
+                            const int sy = tg.src.top + (ty - tg.y) * tg.src.Height() / tg.h;
+                            const Rgb want = ReferencePixel(im, *t, sx, sy);
+                            if (cv.At(tx, ty) != want && ++wrong <= 3)
+                                ADD_FAILURE()
+                                    << "target (" << tx << ", " << ty << "): " << cv.At(tx, ty)
+                                    << ", the plain render gives " << want;
+                        }
+                    EXPECT_EQ(wrong, 0);
+                }
         }
     }
 }
