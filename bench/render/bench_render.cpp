@@ -1,19 +1,23 @@
 // Render of one 1280 x 1024 Bayer frame (demosaic, balance, gamma) into a 24-bit picture,
 // against a memcpy of that picture and OpenCV's bilinear Bayer conversion of the same frame on
 // one thread (when built with OpenCV), in the same run. BM_RenderRatios times them interleaved
-// and reports the ratios: render/opencv below 1 and render/memcpy at most 2 are the goals, and
-// a shrink to 75 % must cost less than the full-size render (shrink75/render below 1).
+// and reports the ratios of the total times (and, beside them, of the median times): render/opencv
+// below 1 and render/memcpy at most 2 are the goals, and a shrink to 75 % must cost less than
+// the full-size render (shrink75/render below 1).
 //
 // What is timed: this thread's processor time of one call each, turn about, so a loaded machine
 // delays none of them more than the others. Each reads an input that is already in the caches
-// (the raw frame, or for the memcpy the picture the render has just written) and writes a 3.75
-// MiB output that was last written one round earlier; none allocates its output. The render
-// uses the widest instruction set the processor has; BM_RenderColourPortable shows what a
-// processor without AVX-512 VBMI gets.
+// (the raw frame, or for the memcpy the picture the render has just written) and writes an
+// output that was last written one round earlier (3.75 MiB; the shrink 2.1 MiB into a picture
+// of its own size, as the program draws, and "shrink75 wide" the same into the corner of a
+// full-size picture); none allocates its output. The render uses the widest instruction set the
+// processor has; BM_RenderColourPortable shows what a processor without AVX-512 VBMI gets.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <numeric>
 #include <vector>
 
 #include "render.h"
@@ -84,10 +88,13 @@ void BM_MemcpyPicture24(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyPicture24)->Unit(benchmark::kMicrosecond);
 
-void RenderShrink75(Scene& s) {
+// The shrink draws into a picture of its own size, as the program's pictures are; `wide` draws
+// it into the corner of a full-size picture instead, whose rows it writes only in part.
+void RenderShrink75(Scene& s, bool wide = false) {
     kavpci::RawImage im{s.raw.data(), W, H, W, true, {0, 0}};
-    VdrDeviceContext dc{W, H, W * 3, s.copy.data()};
-    kavpci::Render(im, kavpci::Rect{0, 0, W, H}, s.tables, dc, 0, 0, W * 3 / 4, H * 3 / 4);
+    const int w = W * 3 / 4, h = H * 3 / 4;
+    VdrDeviceContext dc{wide ? W : w, wide ? H : h, (wide ? W : w) * 3, s.copy.data()};
+    kavpci::Render(im, kavpci::Rect{0, 0, W, H}, s.tables, dc, 0, 0, w, h);
 }
 
 void BM_RenderColourShrink75(benchmark::State& state) {
@@ -127,7 +134,9 @@ void BM_RenderRatios(benchmark::State& state) {
     cv::Mat out(H, W, CV_8UC3);
 #endif
     std::vector<uint8_t> copy(s.picture.size());
-    double render = 0, shrink = 0, opencv = 0, memcpyTime = 0;
+    // Each call's time, kept so that the medians can be shown beside the totals: on a shared
+    // machine a few calls slowed by other programs move the totals, not the medians.
+    std::vector<double> render, shrink, shrinkWide, memcpyTime, opencv;
     // This thread's processor time: a busy machine delays the wall clock, not this.
     auto cpu = [] {
         timespec ts{};
@@ -141,16 +150,31 @@ void BM_RenderRatios(benchmark::State& state) {
         return cpu() - t0;
     };
     for (auto _ : state) {
-        render += timed([&] { RenderFull(s); });
-        shrink += timed([&] { RenderShrink75(s); });
-        memcpyTime += timed([&] { std::memcpy(copy.data(), s.picture.data(), copy.size()); });
+        render.push_back(timed([&] { RenderFull(s); }));
+        shrink.push_back(timed([&] { RenderShrink75(s); }));
+        shrinkWide.push_back(timed([&] { RenderShrink75(s, true); }));
+        memcpyTime.push_back(
+            timed([&] { std::memcpy(copy.data(), s.picture.data(), copy.size()); }));
 #ifdef KAVIK_BENCH_OPENCV
-        opencv += timed([&] { OpenCvBilinear(s, out); });
+        opencv.push_back(timed([&] { OpenCvBilinear(s, out); }));
 #endif
     }
-    state.counters["render/memcpy"] = render / memcpyTime;
-    state.counters["shrink75/render"] = shrink / render;
-    if (opencv > 0) state.counters["render/opencv"] = render / opencv;
+    auto total = [](const std::vector<double>& v) {
+        return std::accumulate(v.begin(), v.end(), 0.0);
+    };
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["render/memcpy"] = total(render) / total(memcpyTime);
+    state.counters["shrink75/render"] = total(shrink) / total(render);
+    state.counters["median render/memcpy"] = median(render) / median(memcpyTime);
+    state.counters["median shrink75/render"] = median(shrink) / median(render);
+    state.counters["shrink75 wide/render"] = total(shrinkWide) / total(render);
+    if (!opencv.empty()) {
+        state.counters["render/opencv"] = total(render) / total(opencv);
+        state.counters["median render/opencv"] = median(render) / median(opencv);
+    }
 }
 BENCHMARK(BM_RenderRatios)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

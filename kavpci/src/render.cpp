@@ -548,20 +548,41 @@ StretchPlan PlanStretch(const std::vector<int>& xmap, int width, int lead) {
             // A piece is stored whole (short of the row's end); a short first piece's spill
             // is put right by the next one.
             part.store = to == pieceEnd(at) ? std::min(64, bytes - at) : 0;
-            for (int k = 0; k < 64; ++k) {
-                const int byte = std::clamp(at + k, from, to - 1);
-                const auto rel = static_cast<uint8_t>(xmap[byte / 3] - column);
-                const int c = (at + k) % 3;
+            // Bytes outside [from, to) are not taken from this part; any lane will do.
+            const int pFrom = from / 3, pTo = (to - 1) / 3;
+            for (int k = 0, p = at / 3, c = at % 3; k < 64; ++k) {
+                const auto rel = static_cast<uint8_t>(xmap[std::clamp(p, pFrom, pTo)] - column);
                 part.rg[k] = static_cast<uint8_t>((c == 1 ? 64 : 0) + rel);
                 part.b[k] = rel;
                 if (at + k >= from && at + k < to)
                     (c == 2 ? part.fromB : part.fromRg) |= uint64_t{1} << k;
+                if (++c == 3) {
+                    c = 0;
+                    ++p;
+                }
             }
         }
         plan.runs.push_back({column, first, static_cast<int>(plan.parts.size())});
         pos = end;
     }
     return plan;
+}
+
+// The live view and playback draw the same stretch frame after frame; each thread keeps the
+// plan of its last one.
+const StretchPlan& PlanStretchOnce(const std::vector<int>& xmap, int width, int lead) {
+    thread_local struct {
+        std::vector<int> xmap;
+        int width = -1, lead = -1;
+        StretchPlan plan;
+    } last;
+    if (last.width != width || last.lead != lead || last.xmap != xmap) {
+        last.plan = PlanStretch(xmap, width, lead);
+        last.xmap = xmap;
+        last.width = width;
+        last.lead = lead;
+    }
+    return last.plan;
 }
 
 // `ownParity` is the parity of the columns that hold the row's red (or blue) sample.
@@ -629,9 +650,9 @@ int Render(const RawImage& im, const Rect& src, const ChannelTables& t, const Vd
     std::vector<int> xmap;
     uint8_t* planes[3] = {};
 #ifdef KAVPCI_X86
-    StretchPlan plan;
+    const StretchPlan* plan = nullptr;
 #endif
-    const bool stretch = w != sw || getenv("XSTRETCH");
+    const bool stretch = w != sw;
     const bool vbmi = isa == RenderIsa::Avx512Vbmi;
     if (stretch) {
         xmap.resize(n);
@@ -643,7 +664,8 @@ int Render(const RawImage& im, const Rect& src, const ChannelTables& t, const Vd
         if (im.colour && vbmi) {
             const auto row0 = reinterpret_cast<uintptr_t>(dc.bits) +
                               static_cast<uintptr_t>(ty0) * dc.stride + tx0 * 3;
-            plan = PlanStretch(xmap, im.width, dc.stride % 64 ? 0 : static_cast<int>(-row0 & 63));
+            plan =
+                &PlanStretchOnce(xmap, im.width, dc.stride % 64 ? 0 : static_cast<int>(-row0 & 63));
         }
 #endif
         if (im.colour && !vbmi) mapped.Planes(sx1 - sx0, planes);
@@ -659,6 +681,12 @@ int Render(const RawImage& im, const Rect& src, const ChannelTables& t, const Vd
         }
         last = out;
         lastSy = sy;
+#ifdef KAVPCI_X86
+        // The write streams of the picture's rows are broken where the target is narrower
+        // than the picture; asking early for the next row's first lines keeps them flowing.
+        for (int line = 0; line < 8; ++line)
+            _mm_prefetch(reinterpret_cast<const char*>(out + dc.stride + 64 * line), _MM_HINT_ET0);
+#endif
         if (!stretch) {
             if (im.colour)
                 ColourRow(im, isa, mapped, sy, sx0, sx1, out, nullptr, nullptr, nullptr);
@@ -675,7 +703,7 @@ int Render(const RawImage& im, const Rect& src, const ChannelTables& t, const Vd
         }
 #ifdef KAVPCI_X86
         else if (vbmi)
-            StretchRow(im, mapped, sy, plan, out);
+            StretchRow(im, mapped, sy, *plan, out);
 #endif
         else {
             ColourRow(im, isa, mapped, sy, sx0, sx1, nullptr, planes[0], planes[1], planes[2]);
