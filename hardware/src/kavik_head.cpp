@@ -13,12 +13,16 @@ constexpr uint8_t STX = 0x02, ETX = 0x03, ACK = 0x06;
 constexpr int64_t kGapUs = 20000;
 constexpr int64_t kTurnaroundUs = 1000;
 constexpr uint32_t kMinPeriodUs = 10;
-constexpr int64_t kMaxLagUs = 100000;
 
 int64_t ByteTimeUs(uint32_t baud) {
     return (10 * 1000000 + baud / 2) / baud;
 }
 } // namespace
+
+int64_t FramesGivenUp(int64_t lagUs, uint32_t periodUs) {
+    if (lagUs < kGiveUpLagUs) return 0;
+    return lagUs / std::max<uint32_t>(1, periodUs);
+}
 
 KavikHead::KavikHead(Machine& machine, const HeadConfig& config, uint32_t serialNumber)
     : machine_(machine), present_(config.present), powered_(config.present && config.poweredOn),
@@ -53,6 +57,10 @@ int KavikHead::Mode() const {
 uint32_t KavikHead::FrameCount() const {
     std::lock_guard lock(mutex_);
     return frames_;
+}
+uint64_t KavikHead::FramesDropped() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
 }
 
 void KavikHead::Window(int& left, int& top, int& width, int& height) const {
@@ -263,24 +271,19 @@ void KavikHead::ScheduleNext(int64_t timeUs) {
     if (!running_) return;
     nextStartUs_ = timeUs;
     nextEvent_ = machine_.Clock().At(timeUs, [this, timeUs]() mutable {
-        // A real-time machine thread that is hopelessly behind (a loaded or instrumented host)
-        // drops the frames it cannot deliver instead of lagging ever further: the sensor kept
-        // running, so its counter and phase move on.
+        // A real-time machine thread that is hopelessly behind drops the frames it cannot
+        // deliver instead of lagging ever further: the sensor kept running, so its counter and
+        // phase move on. Absolute times make a late wake-up deliver what is due in a burst.
         if (!machine_.Clock().IsVirtual()) {
-            // A hiccup of the host is caught up in a burst (the lag shrinks frame by frame);
-            // only a lag that keeps growing means the host cannot keep up at all.
             int64_t lag = machine_.Clock().NowUs() - timeUs;
-            int64_t previous = lastLagUs_;
-            lastLagUs_ = lag;
-            if (lag > kMaxLagUs && lag >= previous) {
-                uint32_t period = PeriodUs();
-                int64_t missed = lag / period;
+            uint32_t period = PeriodUs();
+            if (int64_t missed = FramesGivenUp(lag, period)) {
                 {
                     std::lock_guard lock(mutex_);
                     frames_ += uint32_t(missed);
+                    dropped_ += uint64_t(missed);
                 }
                 timeUs += missed * period;
-                lastLagUs_ = 0;
                 machine_.Log().Info("camera head fell " + std::to_string(lag / 1000) +
                                     " ms behind real time; " + std::to_string(missed) +
                                     " frames not delivered");

@@ -132,6 +132,7 @@ public:
     }
 
     int64_t ThreadCpuUs() override { return cpuUs_.load(); }
+    bool OnMachineThread() const override { return std::this_thread::get_id() == thread_.get_id(); }
 
 private:
     void Run() {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace hardware {
@@ -124,6 +127,46 @@ TEST_F(HeadTest, TimersSetTheFramePeriod) {
     uint32_t before = head_->FrameCount();
     env_.clock().Advance(1000000);
     EXPECT_NEAR(double(head_->FrameCount() - before), 20000.0, 2.0);
+}
+
+TEST(HeadPacingTest, GivesUpOnlyASecondBehind) {
+    struct Case {
+        int64_t lagUs;
+        uint32_t periodUs;
+        int64_t givenUp;
+    } cases[] = {
+        {-5, 50, 0},      {0, 50, 0},           {99999, 50, 0},       {kGiveUpLagUs - 1, 50, 0},
+        {kGiveUpLagUs, 50, 20000}, {1500000, 1000, 1500}, {2000049, 50, 40000}, {kGiveUpLagUs, 0, kGiveUpLagUs},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FramesGivenUp(c.lagUs, c.periodUs), c.givenUp) << c.lagUs << " us, " << c.periodUs;
+}
+
+// Real time: a machine thread held up for a while delivers every frame that fell due meanwhile.
+TEST(HeadPacingTest, LateMachineCatchesUpWithoutDroppingFrames) {
+    std::atomic<int64_t> delivered{0};
+    Machine machine(MachineDescription::Default(ClockMode::RealTime));
+    machine.PowerOn();
+    KavikHead& head = *machine.Head(0);
+    const uint8_t timers[] = {50, 0};
+    head.Execute(0xA6, 0x02, timers);     // timer 1 = 50 us
+    head.Execute(0xA7, 0x01, timers + 1); // timer 2 = 0: 20000 frames/s
+    Scheduler& clock = machine.Clock();
+    const int64_t t0 = clock.NowUs();
+    head.SetFrameListener([&](const KavikHead::FrameInfo&) { ++delivered; });
+    clock.At(t0 + 1000, [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    // Caught up: no more than two milliseconds of frames short of those due since t0.
+    bool caughtUp = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !caughtUp && std::chrono::steady_clock::now() < deadline;) {
+        const int64_t due = (clock.NowUs() - t0) / 50;
+        caughtUp = delivered.load() >= due - 40;
+        if (!caughtUp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(caughtUp);
+    EXPECT_EQ(head.FramesDropped(), 0u);
+    machine.PowerOff();
 }
 
 TEST(SceneTest, FrameNumberReadsBackInEveryWindowAndMode) {

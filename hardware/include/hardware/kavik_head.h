@@ -29,6 +29,13 @@ namespace hardware {
 class Machine;
 struct HeadConfig;
 
+// Real time: the frames a head whose frame start runs lagUs late skips to be on time again.
+// A real sensor never loses frames because the host was busy for a while: every frame that is
+// due is delivered, late ones in a burst, until the head is a whole second behind, which
+// means the host cannot keep up at all.
+inline constexpr int64_t kGiveUpLagUs = 1000000;
+int64_t FramesGivenUp(int64_t lagUs, uint32_t periodUs);
+
 class KavikHead {
 public:
     static constexpr uint32_t kBaud = 9600;
@@ -71,6 +78,8 @@ public:
     int Mode() const;
     void Window(int& left, int& top, int& width, int& height) const;
     uint32_t FrameCount() const;
+    // Frames given up since power-on because the host fell too far behind (real time).
+    uint64_t FramesDropped() const;
     std::string SerialNumberText() const;
 
     // Reply bytes for a complete frame (empty for writes or unknown registers). Public for tests.
@@ -99,7 +108,7 @@ private:
     bool running_ = false;
     uint64_t nextEvent_ = 0;
     int64_t nextStartUs_ = 0;
-    int64_t lastLagUs_ = 0; // real time: how late the previous frame start ran
+    uint64_t dropped_ = 0;
     FrameListener listener_;
     ByteSink sink_;
 };

@@ -24,6 +24,8 @@ public:
     virtual void Shutdown() = 0;
     // Real time: CPU time the machine thread used, in microseconds (0 for virtual time).
     virtual int64_t ThreadCpuUs() { return 0; }
+    // Real time: true on the machine thread itself, while it runs an event.
+    virtual bool OnMachineThread() const { return false; }
 
     // Virtual needs rt::GetClock() to be an rt::VirtualClock (fails hard otherwise).
     static std::unique_ptr<Scheduler> MakeVirtual();

@@ -6,6 +6,8 @@
 // IRQL drops again; an interrupt raised meanwhile is delivered when it does.
 #include "kernel_impl.h"
 
+#include "hardware/scheduler.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -684,16 +686,35 @@ void AwaitDelivery(Kernel::Impl& k) {
     });
 }
 
+// Real time: how long the machine thread waits for a thread at raised IRQL to let an
+// interrupt through before its devices move on without it.
+constexpr auto kHolderWait = std::chrono::milliseconds(20);
+
 void DeliverInterrupts() {
     Kernel::Impl* k = KOrNull();
     if (!k || tDelivering) return;
     gInterruptPending = true;
     if (tIrql > DISPATCH_LEVEL) return; // delivered when this thread lowers its IRQL
+    std::chrono::steady_clock::time_point holderDeadline{};
     while (gInterruptPending) {
         std::unique_lock gate(gInterruptGate, std::try_to_lock);
         if (!gate.owns_lock()) {
             // The holder delivers when it releases the gate.
             if (k->virtualTime && IsOwnerThread(*k)) AwaitDelivery(*k);
+            // A real processor takes the interrupt as soon as the holder's short raised section
+            // ends, well before the device's next event; but the host may deschedule a holder
+            // (or wake it late from a lock) at any time. So the machine thread waits for the
+            // delivery instead of racing ahead, e.g. into a frame start whose buffer address
+            // the service routine has not queued yet.
+            if (!k->virtualTime && k->machine && k->machine->Clock().OnMachineThread()) {
+                const auto now = std::chrono::steady_clock::now();
+                if (holderDeadline == std::chrono::steady_clock::time_point{})
+                    holderDeadline = now + kHolderWait;
+                if (now < holderDeadline) {
+                    std::this_thread::yield();
+                    continue;
+                }
+            }
             return;
         }
         gInterruptPending = false;

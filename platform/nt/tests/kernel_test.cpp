@@ -1,5 +1,6 @@
 // Kernel services on the simulated machine, one concern per test.
 #include "hardware/physical_memory.h"
+#include "hardware/scheduler.h"
 #include "hardware/vidor_board.h"
 #include "nt/boot.h"
 #include "nt/kernel.h"
@@ -107,57 +108,115 @@ TEST_F(KernelTest, InterruptConnectionRules) {
 // routine out until it is lowered again, and the DPC it queues runs after that.
 struct IsrState {
     volatile ULONG* regs;
+    KIRQL irql;
     std::atomic<int> calls{0};
     std::atomic<int> dpcs{0};
     KDPC dpc;
 };
+IsrState gIsr;
 
-TEST_F(KernelTest, RaisedIrqlHoldsOffTheServiceRoutine) {
-    static IsrState st;
-    st.calls = 0;
-    st.dpcs = 0;
+// Connects a service routine for the general-input events of the board in slot and enables them.
+PKINTERRUPT ConnectInputService(ULONG slot) {
+    gIsr.calls = 0;
+    gIsr.dpcs = 0;
     ULONG cmd = 0x146;
-    HalSetBusDataByOffset(PCIConfiguration, 0, Slot(1).AsULONG, &cmd, 4, 4);
+    HalSetBusDataByOffset(PCIConfiguration, 0, slot, &cmd, 4, 4);
     PCI_COMMON_CONFIG cfg;
-    HalGetBusData(PCIConfiguration, 0, Slot(1).AsULONG, &cfg, 64);
+    HalGetBusData(PCIConfiguration, 0, slot, &cfg, 64);
     PHYSICAL_ADDRESS bar;
     bar.QuadPart = cfg.type0.BaseAddresses[0] & ~0xFu;
-    st.regs = static_cast<volatile ULONG*>(MmMapIoSpace(bar, 1024, MmNonCached));
-    ASSERT_NE(st.regs, nullptr);
-    KIRQL irql;
+    gIsr.regs = static_cast<volatile ULONG*>(MmMapIoSpace(bar, 1024, MmNonCached));
+    if (!gIsr.regs) return nullptr;
     KAFFINITY aff;
-    ULONG v = HalGetInterruptVector(PCIBus, 0, cfg.type0.InterruptLine, 0, &irql, &aff);
+    ULONG v = HalGetInterruptVector(PCIBus, 0, cfg.type0.InterruptLine, 0, &gIsr.irql, &aff);
     KeInitializeDpc(
-        &st.dpc, [](PKDPC, PVOID, PVOID, PVOID) { ++st.dpcs; }, nullptr);
+        &gIsr.dpc, [](PKDPC, PVOID, PVOID, PVOID) { ++gIsr.dpcs; }, nullptr);
     PKINTERRUPT intr = nullptr;
-    ASSERT_EQ(IoConnectInterrupt(
-                  &intr,
-                  [](PKINTERRUPT, PVOID) -> BOOLEAN {
-                      ULONG s = READ_REGISTER_ULONG(st.regs) & 0xFC781000u;
-                      if (!s) return FALSE;
-                      EXPECT_GT(KeGetCurrentIrql(), DISPATCH_LEVEL);
-                      WRITE_REGISTER_ULONG(st.regs, s);
-                      ++st.calls;
-                      KeInsertQueueDpc(&st.dpc, nullptr, nullptr);
-                      return TRUE;
-                  },
-                  nullptr, nullptr, v, irql, irql, LevelSensitive, TRUE, aff, FALSE),
-              STATUS_SUCCESS);
-    WRITE_REGISTER_ULONG(st.regs, 0xFFFFFFFF);
-    WRITE_REGISTER_ULONG(st.regs + 1, 1u << 30); // general-input event enable
+    IoConnectInterrupt(
+        &intr,
+        [](PKINTERRUPT, PVOID) -> BOOLEAN {
+            ULONG s = READ_REGISTER_ULONG(gIsr.regs) & 0xFC781000u;
+            if (!s) return FALSE;
+            EXPECT_GT(KeGetCurrentIrql(), DISPATCH_LEVEL);
+            WRITE_REGISTER_ULONG(gIsr.regs, s);
+            ++gIsr.calls;
+            KeInsertQueueDpc(&gIsr.dpc, nullptr, nullptr);
+            return TRUE;
+        },
+        nullptr, nullptr, v, gIsr.irql, gIsr.irql, LevelSensitive, TRUE, aff, FALSE);
+    WRITE_REGISTER_ULONG(gIsr.regs, 0xFFFFFFFF);
+    WRITE_REGISTER_ULONG(gIsr.regs + 1, 1u << 30); // general-input event enable
+    return intr;
+}
+
+void DisconnectInputService(PKINTERRUPT intr) {
+    IoDisconnectInterrupt(intr);
+    MmUnmapIoSpace(const_cast<ULONG*>(gIsr.regs), 1024);
+}
+
+TEST_F(KernelTest, RaisedIrqlHoldsOffTheServiceRoutine) {
+    PKINTERRUPT intr = ConnectInputService(Slot(1).AsULONG);
+    ASSERT_NE(intr, nullptr);
     KIRQL old;
-    KeRaiseIrql(irql, &old);
+    KeRaiseIrql(gIsr.irql, &old);
     kernel_.Machine().FireTrigger(100);
-    EXPECT_EQ(st.calls, 0);
+    EXPECT_EQ(gIsr.calls, 0);
     KeLowerIrql(old);
-    EXPECT_EQ(st.calls, 1);
-    EXPECT_EQ(st.dpcs, 1);
+    EXPECT_EQ(gIsr.calls, 1);
+    EXPECT_EQ(gIsr.dpcs, 1);
     // Unraised, the next event is served at once.
     env_.clock().Advance(200);
     kernel_.Machine().FireTrigger(100);
-    EXPECT_EQ(st.calls, 2);
-    IoDisconnectInterrupt(intr);
-    MmUnmapIoSpace(const_cast<ULONG*>(st.regs), 1024);
+    EXPECT_EQ(gIsr.calls, 2);
+    DisconnectInputService(intr);
+}
+
+class RealTimeKernelTest : public KernelTest {
+protected:
+    RealTimeKernelTest()
+        : KernelTest(hardware::MachineDescription::Default(hardware::ClockMode::RealTime)) {}
+};
+
+// Real time: an interrupt that a device raises while another thread holds the IRQL up is taken
+// before the machine's next event, as a processor takes it once the holder lowers its IRQL; a
+// holder that keeps it up far too long does not stop the machine.
+TEST_F(RealTimeKernelTest, MachineWaitsForARaisedIrqlToLetTheInterruptIn) {
+    PKINTERRUPT intr = ConnectInputService(Slot(1).AsULONG);
+    ASSERT_NE(intr, nullptr);
+    hardware::Machine& m = kernel_.Machine();
+    struct Case {
+        std::chrono::milliseconds hold;
+        bool nextEventWhileHeld;
+    };
+    for (const Case& c : {Case{std::chrono::milliseconds(2), false},
+                          Case{std::chrono::milliseconds(400), true}}) {
+        SCOPED_TRACE("held " + std::to_string(c.hold.count()) + " ms");
+        gIsr.calls = 0;
+        std::atomic<bool> fired{false}, next{false};
+        std::atomic<int> callsAtNext{-1};
+        KIRQL old;
+        KeRaiseIrql(gIsr.irql, &old);
+        const int64_t at = m.Clock().NowUs() + 1000;
+        m.Clock().At(at, [&] {
+            fired = true;
+            m.FireTrigger(100);
+        });
+        m.Clock().At(at + 1, [&] {
+            callsAtNext = gIsr.calls.load();
+            next = true;
+        });
+        while (!fired)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(c.hold);
+        const bool nextWhileHeld = next;
+        KeLowerIrql(old);
+        while (!next)
+            std::this_thread::yield();
+        EXPECT_EQ(nextWhileHeld, c.nextEventWhileHeld);
+        EXPECT_EQ(callsAtNext, c.nextEventWhileHeld ? 0 : 1);
+        EXPECT_EQ(gIsr.calls, 1);
+    }
+    DisconnectInputService(intr);
 }
 
 NTSTATUS LeakyEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
