@@ -15,6 +15,7 @@
 #include "globals.h"
 #include "tests/mainform_probe.h"
 
+#include "../common/window_camera.h"
 #include "../common/window_home.h"
 
 #include "hardware/machine.h"
@@ -32,10 +33,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -101,23 +102,16 @@ int main(int argc, char** argv) {
     TApplication app(argc, argv);
     rt::InstallQtRuntime();
     int status = 0;
-    {
-        nt::Kernel kernel(hardware::MachineDescription::Default(hardware::ClockMode::RealTime));
-        kernel.LoadDriver("VIDORDRV");
-        {
-            TMasterForm form;
-            TMasterFormProbe p(form);
-            p.InputGrid->AddRow("Bench", CameraRowType, "Offline", "Master", "Color", "1");
-            p.CamCount = 1;
-            p.CurrentCamera = 1;
-            p.InputGrid->Select(0);
-            form.ConnectCameras();
+    bench::WithConnectedCamera(
+        hardware::MachineDescription::Default(hardware::ClockMode::RealTime), "Color",
+        [&](nt::Kernel&, TMasterForm& form, TMasterFormProbe& p) {
             TKavikII* cam = p.CameraTable[0].get();
             TMemSegment* s = p.Segment(1);
             if (!cam || !cam->Connected || !s || cam->ImageWidth != kWidth ||
                 cam->ImageHeight != kHeight || cam->Mono) {
-                std::fprintf(stderr, "the simulated colour camera did not connect at 1280 x 1024 "
-                                     "(status %s)\n",
+                std::fprintf(stderr,
+                             "the simulated colour camera did not connect at 1280 x 1024 "
+                             "(status %s)\n",
                              p.InputGrid->Text(0, TInputGrid::ColStatus).toUtf8().constData());
                 if (cam)
                     std::fprintf(stderr, "connected %d, %dx%d, mono %d, segment %d\n",
@@ -175,9 +169,9 @@ int main(int argc, char** argv) {
                             1000 / topRate);
                 // frames/cpu s: frames shown per second of the process's CPU time (one core);
                 // tick ms: wall time of a tick; tick cpu: its CPU time, against a memcpy's.
-                std::printf("%-5s %5s %8s %9s %12s %8s %8s %10s %9s %6s %6s\n", "round",
-                            "phase", "frames/s", "shown/due", "frames/cpu s", "tick ms",
-                            "tick cpu", "memcpy cpu", "tick/copy", "pace", "load");
+                std::printf("%-5s %5s %8s %9s %12s %8s %8s %10s %9s %6s %6s\n", "round", "phase",
+                            "frames/s", "shown/due", "frames/cpu s", "tick ms", "tick cpu",
+                            "memcpy cpu", "tick/copy", "pace", "load");
                 for (int r = 1; r <= rounds; ++r) {
                     for (bool locked : {false, true}) {
                         const double copyBefore = MemcpyMs();
@@ -189,24 +183,18 @@ int main(int argc, char** argv) {
                         // Frames due at the play rate in use; the pace counts the frames the
                         // steps advanced against the recording's rate.
                         const double rate = locked ? cam->FrameRate : topRate;
-                        std::printf("%-5d %5s %8.1f %9.3f %12.1f %8.2f %8.2f %10.3f %9.1f "
-                                    "%6.2f %6s\n",
-                                    r, locked ? "lock" : "play", fps,
-                                    ph.shown / (ph.wallMs / 1000 * rate),
-                                    ph.shown * 1000.0 / ph.cpuMs, perTick, perTickCpu, copy,
-                                    perTickCpu / copy,
-                                    ph.advanced / (ph.wallMs / 1000 * cam->FrameRate),
-                                    bench::LoadAverage().c_str());
+                        std::printf(
+                            "%-5d %5s %8.1f %9.3f %12.1f %8.2f %8.2f %10.3f %9.1f "
+                            "%6.2f %6s\n",
+                            r, locked ? "lock" : "play", fps, ph.shown / (ph.wallMs / 1000 * rate),
+                            ph.shown * 1000.0 / ph.cpuMs, perTick, perTickCpu, copy,
+                            perTickCpu / copy, ph.advanced / (ph.wallMs / 1000 * cam->FrameRate),
+                            bench::LoadAverage().c_str());
                         std::fflush(stdout);
                     }
                 }
             }
-            form.close();
-        }
-        vdr_Vidorclose();
-        BoardOpen = false;
-        kernel.UnloadDriver("VIDORDRV");
-    }
+        });
     std::error_code ec;
     fs::remove_all(dir, ec);
     return status;

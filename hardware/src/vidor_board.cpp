@@ -82,6 +82,23 @@ VidorBoard::Stats VidorBoard::GetStats() {
     return stats_;
 }
 
+std::vector<uint32_t> VidorBoard::MissedFrames() {
+    Machine::Lock lock(machine_);
+    std::vector<uint32_t> v(missed_.size());
+    const size_t oldest = stats_.framesMissed % kMissesKept;
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = missed_[missed_.size() < kMissesKept ? i : (oldest + i) % kMissesKept];
+    return v;
+}
+
+void VidorBoard::NoteMissed(uint32_t frameNumber) {
+    if (missed_.size() < kMissesKept)
+        missed_.push_back(frameNumber);
+    else
+        missed_[stats_.framesMissed % kMissesKept] = frameNumber;
+    ++stats_.framesMissed;
+}
+
 KavikHead::FrameInfo VidorBoard::LastStoredFrame() {
     Machine::Lock lock(machine_);
     return lastStored_;

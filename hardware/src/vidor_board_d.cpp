@@ -423,7 +423,7 @@ private:
         if (!(control_ & control::kAcquire) || (control_ & control::kReset)) return;
         if (transferActive_) return; // still writing the previous frame
         if (fifo_.empty()) {
-            ++stats_.framesMissed;
+            NoteMissed(info.number);
             return;
         }
         // Field-pair mode: an entry's low two bits name its field (1 even rows, 2 odd rows); a

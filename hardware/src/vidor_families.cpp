@@ -345,7 +345,7 @@ private:
     void FrameStart(KavikHead* head, const KavikHead::FrameInfo& info) {
         if (!Acquiring() || active_) return;
         if (fifo_.empty()) {
-            ++stats_.framesMissed;
+            NoteMissed(info.number);
             return;
         }
         address_ = fifo_.front();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -262,6 +263,31 @@ TEST_F(BoardTest, CaptureWritesConsecutiveFramesByPhysicalAddress) {
     EXPECT_TRUE(s & (1u << 31));
     EXPECT_TRUE(s & (1u << 28));
     EXPECT_TRUE(m_.LineAsserted(m_.Board(0).InterruptLine()));
+}
+
+// Frame starts while acquiring with nothing queued are missed; the latest are kept by number,
+// oldest first, so a gap in a recording can be told apart from what the head did.
+TEST_F(BoardTest, MissedFrameStartsAreKeptByNumber) {
+    Command(0x146);
+    Wr(kStatus, 0xFFFFFFFF);
+    Wr(kControl, 16 | (1u << 31) | (1u << 28));
+    const uint32_t a = 0x02000000;
+    Wr(kTransfer, a);
+    env_.clock().Advance(2000 + 1500);
+    const int64_t captured = ReadFrameNumber(m_.Memory().KernelView(a), 1280, 1024);
+    ASSERT_GE(captured, 0);
+    for (uint64_t more : {uint64_t{3}, uint64_t{VidorBoard::kMissesKept} + 5}) {
+        SCOPED_TRACE(more);
+        const uint64_t before = m_.Board(0).GetStats().framesMissed;
+        env_.clock().Advance(int64_t(more) * 2000);
+        const uint64_t missed = m_.Board(0).GetStats().framesMissed;
+        EXPECT_EQ(missed - before, more);
+        const std::vector<uint32_t> numbers = m_.Board(0).MissedFrames();
+        ASSERT_EQ(numbers.size(), std::min<uint64_t>(missed, VidorBoard::kMissesKept));
+        EXPECT_EQ(numbers.back(), uint32_t(captured + int64_t(missed)));
+        for (size_t i = 1; i < numbers.size(); ++i)
+            ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << i;
+    }
 }
 
 TEST_F(BoardTest, FieldPairModeSplitsRowsBetweenTwoAddresses) {

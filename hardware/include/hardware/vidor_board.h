@@ -121,6 +121,10 @@ public:
         uint64_t serialBytesIn = 0, serialBytesOut = 0;
     };
     Stats GetStats();
+    // The head frame numbers of the latest missed frame starts (up to kMissesKept, oldest first):
+    // which frames of a recording a gap lost to the board.
+    static constexpr size_t kMissesKept = 4096;
+    std::vector<uint32_t> MissedFrames();
     // The head frame the board stored last (what it was given, before any capture window).
     KavikHead::FrameInfo LastStoredFrame();
     std::string Name() const override;
@@ -130,12 +134,15 @@ protected:
                uint16_t device, std::array<BarSpec, 6> bars);
     void Error(const std::string& what);
     void Info(const std::string& what);
+    // A frame start while acquiring with no address queued.
+    void NoteMissed(uint32_t frameNumber);
 
     BoardConfig config_;
     int index_;
     std::vector<KavikHead*> heads_;
     uint32_t generalInputs_ = 0;
     Stats stats_;
+    std::vector<uint32_t> missed_; // a ring of kMissesKept once full
     KavikHead::FrameInfo lastStored_{};
 };
 
