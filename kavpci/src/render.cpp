@@ -511,6 +511,7 @@ struct StretchPlan {
         uint64_t fromRg, fromB; // the piece's bytes this part gives
         int at;                 // the piece: target bytes [at, at + 64) of the row
         int store;              // after this part: bytes of the piece to store, or 0
+        bool whole;             // the part gives the whole piece
     };
     std::vector<Run> runs;
     std::vector<Part> parts;
@@ -548,6 +549,7 @@ StretchPlan PlanStretch(const std::vector<int>& xmap, int width, int lead) {
             // A piece is stored whole (short of the row's end); a short first piece's spill
             // is put right by the next one.
             part.store = to == pieceEnd(at) ? std::min(64, bytes - at) : 0;
+            part.whole = from == at && to == pieceEnd(at);
             // Bytes outside [from, to) are not taken from this part; any lane will do.
             const int pFrom = from / 3, pTo = (to - 1) / 3;
             for (int k = 0, p = at / 3, c = at % 3; k < 64; ++k) {
@@ -597,8 +599,9 @@ KAVPCI_VBMI void StretchVbmi(const uint8_t* row, const uint8_t* up, const uint8_
         const int c = run.column;
         const Rgb64 v = Demosaic64<RedRow>(row + c, up + c, dn + c, own);
         for (const StretchPlan::Part* p = parts + run.firstPart; p < parts + run.endPart; ++p) {
-            piece = _mm512_mask_blend_epi8(
-                p->fromRg, piece, _mm512_permutex2var_epi8(v.r, _mm512_load_si512(p->rg), v.g));
+            const __m512i rg = _mm512_permutex2var_epi8(v.r, _mm512_load_si512(p->rg), v.g);
+            // A whole piece does not wait for the one before.
+            piece = p->whole ? rg : _mm512_mask_blend_epi8(p->fromRg, piece, rg);
             piece = _mm512_mask_permutexvar_epi8(piece, p->fromB, _mm512_load_si512(p->b), v.b);
             if (p->store) StoreFirst(out + p->at, p->store, piece);
         }
