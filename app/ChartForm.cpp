@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 TChartForm::TChartForm(const TChartData& data, QWidget* parent) : QDialog(parent), data_(data) {
     setObjectName("ChartForm");
@@ -57,10 +58,16 @@ TChartForm::TChartForm(const TChartData& data, QWidget* parent) : QDialog(parent
         const auto [lo, hi] = std::minmax_element(data.Labels.begin(), data.Labels.begin() + n);
         // One point still gets an axis of some width; ticks fall on whole labels.
         const int first = *lo - (*lo == *hi ? 1 : 0), last = *hi + (*lo == *hi ? 1 : 0);
-        x->setRange(first, last);
+        // About ten ticks on whole labels, again after every zoom.
         x->setTickType(QValueAxis::TicksDynamic);
-        x->setTickAnchor(first);
-        x->setTickInterval(std::max(1, (last - first + 9) / 10));
+        auto ticks = [x](qreal lo, qreal hi) {
+            const int from = int(std::ceil(lo)), to = int(std::floor(hi));
+            x->setTickAnchor(from);
+            x->setTickInterval(std::max(1, (to - from + 9) / 10));
+        };
+        connect(x, &QValueAxis::rangeChanged, this, ticks);
+        x->setRange(first, last);
+        ticks(first, last);
         const auto [vlo, vhi] = std::minmax_element(data.Values.begin(), data.Values.begin() + n);
         // Headroom above the line so that a flat series does not run along the frame.
         y->setRange(std::min(0.0, *vlo), std::max(*vhi * 1.1, *vhi + 1.0));

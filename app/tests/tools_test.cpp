@@ -20,6 +20,9 @@
 #include <QRadioButton>
 #include <QTableView>
 #include <QToolButton>
+#include <QValueAxis>
+
+#include <cmath>
 
 using namespace shelltest;
 
@@ -447,6 +450,20 @@ TEST_F(Tools, RowProfileChartAndItsExports) {
         }
         EXPECT_TRUE(c.ExportPng(QString::fromStdString(png.string())));
         EXPECT_TRUE(c.ExportCsv(QString::fromStdString(csv.string())));
+        // A zoom keeps about ten labelled ticks on whole pixel positions.
+        auto* x = qobject_cast<QValueAxis*>(c.Chart()->axes(Qt::Horizontal).value(0));
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(x->tickInterval(), 32);
+        const QRectF plot = c.Chart()->plotArea();
+        c.Chart()->zoomIn(QRectF(plot.left() + plot.width() / 8, plot.top(), plot.width() / 8,
+                                 plot.height()));
+        const int from = int(std::ceil(x->min())), to = int(std::floor(x->max()));
+        ASSERT_LT(to - from, 100);
+        EXPECT_EQ(x->tickAnchor(), from);
+        EXPECT_EQ(x->tickInterval(), std::max(1, (to - from + 9) / 10));
+        c.ResetZoomClick();
+        EXPECT_EQ(x->tickAnchor(), 0);
+        EXPECT_EQ(x->tickInterval(), 32);
     });
     Click(Screen(12, 30));
     EXPECT_EQ(Text("PixelRCPos"), "x: 12 y: 30");
