@@ -185,12 +185,13 @@ TEST_F(RealTimeKernelTest, MachineWaitsForARaisedIrqlToLetTheInterruptIn) {
     ASSERT_NE(intr, nullptr);
     hardware::Machine& m = kernel_.Machine();
     struct Case {
-        std::chrono::milliseconds hold;
+        std::chrono::microseconds hold;
         bool nextEventWhileHeld;
     };
-    for (const Case& c : {Case{std::chrono::milliseconds(2), false},
-                          Case{std::chrono::milliseconds(400), true}}) {
-        SCOPED_TRACE("held " + std::to_string(c.hold.count()) + " ms");
+    // Held briefly, well inside the machine's patience, or far beyond it.
+    for (const Case& c : {Case{std::chrono::microseconds(500), false},
+                          Case{std::chrono::microseconds(400000), true}}) {
+        SCOPED_TRACE("held " + std::to_string(c.hold.count()) + " us");
         gIsr.calls = 0;
         std::atomic<bool> fired{false}, next{false};
         std::atomic<int> callsAtNext{-1};
