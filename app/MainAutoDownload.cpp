@@ -1,22 +1,17 @@
 // The automatic download of the main window: its settings button, the free-space check and the
 // download of every camera's recording into a fresh "Session n" tree after the last trigger.
-#include "AVItools.h"
 #include "AutoDownload.h"
 #include "AutoDownloadMath.h"
-#include "ImageView.h"
 #include "InputGrid.h"
 #include "MainForm.h"
-#include "PlaybackMath.h"
 #include "Progress.h"
 #include "SaveOut.h"
-#include "ToolsState.h"
 #include "fgrabwrapper.h"
 #include "globals.h"
 
 #include <runtime/runtime.h>
 
 #include <QComboBox>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -76,27 +71,6 @@ bool TMasterForm::RunAutoDownload() {
     return AutoDownload();
 }
 
-void TMasterForm::RenderDownloadFrame(TKavikII& cam, const TMemSegment& s, int frame, QImage& bitmap,
-                                      int width, int height) {
-    const TFrameBuffer b = FrameToBuffer(s, cam.BufferCount, frame);
-    Log("Loop : " + std::to_string(frame));
-    Log("First Current Buffer : " + std::to_string(b.Unwrapped));
-    Log("Adjusted Current Buffer : " + std::to_string(b.Buffer));
-    cam.CurrentBuffer = b.Buffer;
-    cam.ApplyColourBalance();
-    cam.Render(b.Buffer);
-    if (Settings.Finfo == 1) cam.DrawFrameInfo(frame);
-    {
-        std::lock_guard lock(cam.Bitmap.CanvasLock);
-        QPainter p(&bitmap);
-        p.drawImage(QRect(0, 0, width, height), cam.Bitmap.Image);
-    }
-    // The burn-in overlays of the main window's tools, on the whole saved frame.
-    DrawGrid(bitmap, Tools);
-    if (Settings.AutoFileType == AutoAVI) DrawReticle(bitmap, Tools, frame);
-    DrawCrossHair(bitmap, Tools);
-}
-
 bool TMasterForm::AutoDownload() {
     rt::HourglassCursor busy;
     const std::string session = MakeFolder(SessionFolder(Settings.SavePath, PathExists));
@@ -114,11 +88,8 @@ bool TMasterForm::AutoDownload() {
             cancel = !DownloadRaw(r.Row, cam, caption, session, F);
             return;
         }
-        bool cancelled = false;
         TProgForm prog(this);
-        prog.CancelBtn->setEnabled(true);
-        prog.OnCancel = [&] { cancelled = true; };
-        prog.show();
+        ShowSaveProgress(prog, prog.windowTitle());
         cam.Comment.clear();
         InputGrid->SetText(r.Row, TInputGrid::ColStatus, "SAVING");
         const std::string folder = MakeFolder(CameraFolder(session, caption, PathExists));
@@ -131,33 +102,20 @@ bool TMasterForm::AutoDownload() {
             }
             prog.setWindowTitle(QString::fromStdString("Save Progress " + caption + " Segment " +
                                                        std::to_string(i + 1)));
-            cancelled = false;
-            TSaveRange range;
-            range.First = Settings.AutoSF;
-            range.Last = Settings.AutoEF;
-            range.Width = cam.ImageWidth;
-            range.Height = cam.ImageHeight;
-            range.Automatic = true;
-            range.CodecSize = CodecSizeOption;
-            range.BufferCount = cam.BufferCount;
-            const TMemSegment segment = cam.Segments[size_t(i)];
-            TSaveHooks hooks;
-            hooks.Render = [&](int n, QImage& bitmap) {
-                RenderDownloadFrame(cam, segment, n, bitmap, range.Width, range.Height);
-            };
-            hooks.Show = [this](const QImage& picture) { Image1->SetPicture(picture); };
-            hooks.Progress = [&](int position, int maximum) { prog.SetProgress(position, maximum); };
-            hooks.Cancelled = [&] { return cancelled; };
-            hooks.Log = [this](const std::string& line) { Log(line); };
-            if (Settings.AutoFileType == AutoAVI) {
-                const vfw::DWORD handler = Settings.Handler != 0 ? vfw::DWORD(Settings.Handler) : vfw::comptypeDIB;
-                const vfw::DWORD quality = Settings.Handler != 0 ? vfw::DWORD(Settings.Quality) : vfw::ICQUALITY_HIGH;
-                const std::string path = segFolder + "/" + AutoAVIName(F, Settings.DateTime, rt::Now());
-                SaveAVIRange(range, path, handler, quality, InfoTextOf(cam, i + 1), hooks);
-            } else {
-                SaveImageRange(range, segFolder + "/" + F, AutoImageType(Settings.AutoFileType), hooks);
-            }
-            if (!cancelled) cam.Segments[size_t(i)].Analysed = 2;
+            // A cancel ends this segment's save only; the next segment is saved all the same.
+            TCameraSave save;
+            save.Segment = i;
+            save.First = Settings.AutoSF;
+            save.Last = Settings.AutoEF;
+            save.Width = cam.ImageWidth;
+            save.Height = cam.ImageHeight;
+            save.Automatic = true;
+            save.ImageType = AutoImageType(Settings.AutoFileType);
+            save.Path = segFolder + "/" +
+                        (save.ImageType != 0 ? F : AutoAVIName(F, Settings.DateTime, rt::Now()));
+            save.Handler = Settings.Handler;
+            save.Quality = Settings.Quality;
+            SaveCameraRange(cam, save, prog);
         }
         prog.CancelBtn->setEnabled(false);
         InputGrid->SetText(r.Row, TInputGrid::ColStatus, "Ready");

@@ -70,6 +70,7 @@ class TStrata;
 class TSvForm;
 class TProgForm;
 struct TMemSegment;
+struct TCameraSave;
 struct TMemSegHost;
 struct CameraSegments;
 class TRadioGroup;
@@ -315,10 +316,10 @@ public:
     void DownloadMCFFClick();
     // "Snap": a fresh frame of the current camera into its current buffer, shown.
     void SnapButClick();
-    // Fills `target` (the frame size, black) with frame n of cam's segment in use, the picture
-    // scaled to width x height in its top-left corner, and the burn-in overlays (the reticle
-    // marks only for an AVI).
-    void RenderSaveFrame(TKavikII& cam, QImage& target, int frame, int width, int height, bool avi);
+    // Fills `target` (the frame size, black) with frame n of cam's segment `segment` (0-based),
+    // the picture scaled to width x height in its top-left corner, and the burn-in overlays (the
+    // reticle marks only for an AVI). Save As and the automatic download both render this way.
+    void RenderSaveFrame(TKavikII& cam, QImage& target, int frame, int segment, int width, int height, bool avi);
     // The two-camera AVI of frames first .. last; vertical: the second picture below the first.
     void saveasAVI(bool automatic, const std::string& path, TProgForm* progress, int last, int first,
                    bool vertical, int height, int width, int secondRow, int firstRow);
@@ -506,10 +507,6 @@ private:
     void BuildAutoDownload();
     // The download itself; true when every folder was made and no raw save was cancelled.
     bool AutoDownload();
-    // Frame `frame` of segment s of the camera, scaled to width x height into the top-left of
-    // bitmap, with the tools' burn-in overlays on the whole bitmap.
-    void RenderDownloadFrame(TKavikII& cam, const TMemSegment& s, int frame, QImage& bitmap, int width,
-                             int height);
     // The raw copy of one camera into its folder of the session; false when it did not complete.
     bool DownloadRaw(int row, TKavikII& cam, const std::string& caption, const std::string& session,
                      const std::string& fileName);
@@ -740,6 +737,9 @@ private:
     void ShowSaveProgress(TProgForm& progress, const QString& caption);
     // One camera row's save of the individual Save As.
     void SaveCameraRow(const TCameraRow& r, int width, int height, const std::string& comment);
+    // One camera's range of one segment as stills or an AVI, shown on `progress`, whose Cancel
+    // Save reaches the camera. True, and the segment marked saved, when every frame was written.
+    bool SaveCameraRange(TKavikII& cam, const TCameraSave& save, TProgForm& progress);
     void SaveJoined(const std::string& firstName, const std::string& secondName, bool vertical, int width,
                     int height, const std::string& comment);
     // The camera whose save runs: "Cancel Save" sets its cancel flag.

@@ -39,6 +39,10 @@ QImage ScaledDisplay(TKavikII& cam, int width, int height) {
 // A save bitmap needs at least one pixel each way.
 int AtLeastOne(int v) { return v > 0 ? v : 1; }
 
+TMemSegment* SegmentAt(TKavikII& cam, int index) {
+    return index >= 0 && index < int(cam.Segments.size()) ? &cam.Segments[size_t(index)] : nullptr;
+}
+
 } // namespace
 
 void TMasterForm::BuildSaveOut() {
@@ -124,43 +128,62 @@ void TMasterForm::SaveCameraRow(const TCameraRow& r, int width, int height, cons
     } else if (chosen) {
         TProgForm progress(this);
         ShowSaveProgress(progress, "Save Progress " + caption + " Segment " + MemSegCB->currentText());
-        cam.CancelSave = false;
         cam.Comment = comment;
-        SaveCamera = &cam;
         InputGrid->SetText(r.Row, TInputGrid::ColStatus, "SAVING");
-
-        TSaveRange range;
-        range.First = dialog.SaveStart();
-        range.Last = dialog.SaveEnd();
-        range.Width = width;
-        range.Height = height;
-        range.Automatic = false;
-        range.CodecSize = CodecSizeOption;
-        range.BufferCount = cam.BufferCount;
-        const bool avi = extension == ".AVI";
-        TSaveHooks hooks;
-        hooks.Render = [&](int n, QImage& bitmap) { RenderSaveFrame(cam, bitmap, n, width, height, avi); };
-        hooks.Show = [this](const QImage& bitmap) { Image1->SetPicture(bitmap); };
-        hooks.Progress = [&progress](int position, int maximum) { progress.SetProgress(position, maximum); };
-        hooks.Cancelled = [&cam] { return cam.CancelSave; };
-        hooks.Log = [this](const std::string& line) { Log(line); };
-        bool complete = false;
-        if (const int type = SaveImageType(extension); type != 0) {
-            SaveImageRange(range, path.substr(0, path.size() - 4), type, hooks, &complete);
-        } else if (avi) {
-            const bool stored = Settings.CodecFCC != 0;
-            const TInfoTextCamera info = InfoTextOf(cam, SegmentIndex + 1);
-            complete = SaveAVIRange(range, path, stored ? vfw::DWORD(Settings.CodecFCC) : vfw::comptypeDIB,
-                                    stored ? vfw::DWORD(Settings.CodecQual) : vfw::ICQUALITY_HIGH, info,
-                                    hooks) == TAVISaveResult::Complete;
-        }
-        // A save cut short by a full disk or a codec is not marked saved: the recording would
-        // no longer be guarded against being overwritten.
-        if (!cam.CancelSave && complete) segment->Analysed = 2;
-        SaveCamera = nullptr;
+        TCameraSave save;
+        save.Segment = SegmentIndex;
+        save.First = dialog.SaveStart();
+        save.Last = dialog.SaveEnd();
+        save.Width = width;
+        save.Height = height;
+        save.ImageType = SaveImageType(extension);
+        save.Path = save.ImageType != 0 ? path.substr(0, path.size() - 4) : path;
+        save.Handler = Settings.CodecFCC;
+        save.Quality = Settings.CodecQual;
+        SaveCameraRange(cam, save, progress);
     }
     InputGrid->SetText(r.Row, TInputGrid::ColStatus, "Ready");
     ShowFrame(r.Position);
+}
+
+bool TMasterForm::SaveCameraRange(TKavikII& cam, const TCameraSave& save, TProgForm& progress) {
+    TMemSegment* segment = SegmentAt(cam, save.Segment);
+    if (!segment) return false;
+    cam.CancelSave = false;
+    SaveCamera = &cam;
+    TSaveRange range;
+    range.First = save.First;
+    range.Last = save.Last;
+    range.Width = save.Width;
+    range.Height = save.Height;
+    range.Automatic = save.Automatic;
+    range.CodecSize = CodecSizeOption;
+    range.BufferCount = cam.BufferCount;
+    const bool avi = save.ImageType == 0;
+    TSaveHooks hooks;
+    hooks.Render = [&](int n, QImage& bitmap) {
+        RenderSaveFrame(cam, bitmap, n, save.Segment, save.Width, save.Height, avi);
+    };
+    hooks.Show = [this](const QImage& bitmap) { Image1->SetPicture(bitmap); };
+    hooks.Progress = [&progress](int position, int maximum) { progress.SetProgress(position, maximum); };
+    hooks.Cancelled = [&cam] { return cam.CancelSave; };
+    hooks.Log = [this](const std::string& line) { Log(line); };
+    bool complete = false;
+    if (!avi) {
+        SaveImageRange(range, save.Path, save.ImageType, hooks, &complete);
+    } else {
+        // No codec chosen yet: full frames at the best quality.
+        const bool stored = save.Handler != 0;
+        complete = SaveAVIRange(range, save.Path, stored ? vfw::DWORD(save.Handler) : vfw::comptypeDIB,
+                                stored ? vfw::DWORD(save.Quality) : vfw::ICQUALITY_HIGH,
+                                InfoTextOf(cam, save.Segment + 1), hooks) == TAVISaveResult::Complete;
+    }
+    SaveCamera = nullptr;
+    // A save cut short by a full disk or a codec is not marked saved: the recording would no
+    // longer be guarded against being overwritten.
+    complete = complete && !cam.CancelSave;
+    if (complete) segment->Analysed = 2;
+    return complete;
 }
 
 void TMasterForm::SaveJoined(const std::string& firstName, const std::string& secondName, bool vertical, int width,
@@ -268,8 +291,9 @@ void TMasterForm::saveasAVI(bool automatic, const std::string& path, TProgForm* 
 
 // ---- the frames of a save -------------------------------------------------------------------
 
-void TMasterForm::RenderSaveFrame(TKavikII& cam, QImage& target, int frame, int width, int height, bool avi) {
-    const TMemSegment* s = CurrentSegment(cam);
+void TMasterForm::RenderSaveFrame(TKavikII& cam, QImage& target, int frame, int segment, int width, int height,
+                                  bool avi) {
+    const TMemSegment* s = SegmentAt(cam, segment);
     if (!s || target.isNull()) return;
     const TFrameBuffer b = FrameToBuffer(*s, cam.BufferCount, frame);
     Log((avi ? "Loop : " : "Load Frame : ") + std::to_string(frame));

@@ -36,6 +36,20 @@ struct TSaveRange {
     int BufferCount = 0;   // logged by the AVI save
 };
 
+// One camera's save of frames First .. Last of a memory segment.
+struct TCameraSave {
+    int Segment = 0; // 0-based
+    int First = 0;
+    int Last = -1;
+    int Width = 0; // requested picture size
+    int Height = 0;
+    bool Automatic = false;
+    int ImageType = 0; // 0 AVI, 1 BMP, 2 TIF, 3 JPG
+    std::string Path;  // the AVI, or the stills' base path without extension
+    int Handler = 0;   // the AVI codec and its quality; 0: none chosen yet
+    int Quality = 0;
+};
+
 // The AVI frame size: the requested one, raised when the codec-size option is on.
 int SaveFrameWidth(const TSaveRange& range);
 int SaveFrameHeight(const TSaveRange& range);

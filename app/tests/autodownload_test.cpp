@@ -5,9 +5,11 @@
 #include "AutoDownload.h"
 #include "AutoDownloadMath.h"
 #include "CodecDialog.h"
+#include "Com.h"
 #include "Pictran.h"
 #include "Progress.h"
 #include "RawCopy.h"
+#include "Save.h"
 #include "SaveOut.h"
 #include "recording_fixture.h"
 
@@ -367,6 +369,67 @@ TEST_F(AutoDownloadRecording, TwoSegmentsAreSavedAsAVIIntoTheSessionTree) {
     EXPECT_EQ(Status(), "Ready");
     EXPECT_EQ(P().CaptureMode, 0);
     EXPECT_TRUE(env_.ui().Texts().empty());
+}
+
+// The download renders its frames as Save As does: with the frame line, the grid and the cross
+// hair burnt in, the downloaded AVI and a Save As AVI of the same frames of the same recording
+// hold the same pixels.
+TEST_F(AutoDownloadRecording, DownloadedFramesAreTheFramesSaveAsWrites) {
+    Start();
+    ASSERT_EQ(Cam().SetAOI(320, 64), 0);
+    Settings.AutoDownload = true;
+    Settings.AutoFileType = AutoAVI;
+    Settings.AutoFilename = "auto";
+    Settings.AutoSF = -2;
+    Settings.AutoEF = 2;
+    Settings.SavePath = saves_.string();
+    Settings.Finfo = 1;
+    P().FreeSpaceMB = [](const std::string&) { return 100LL; };
+    TToolsState& t = P().Tools;
+    t.CrossHairOn = true;
+    t.CRColour = QColor(0, 255, 0);
+    t.GridOn = true;
+    t.GridType = GridX;
+    t.GridSpacing = 20;
+    t.GridCentreX = 10;
+    t.GridCentreY = 30;
+    P().TRiggerCombo->setCurrentIndex(TriggerCenter);
+    FireInput();
+    ViewAndArm();
+    ASSERT_EQ(fired_.size(), 1u);
+    const auto downloaded = saves_ / "Session 1" / "Rec 1" / "Segmemt 1" / "auto.AVI";
+    ASSERT_TRUE(std::filesystem::exists(downloaded));
+
+    Cam().MarkIn = -2;
+    Cam().MarkOut = 2;
+    env_.ui().ExpectModal([](QDialog& d) {
+        dynamic_cast<TComForm&>(d).OKBtnClick();
+        return rt::mrOk;
+    });
+    env_.ui().ExpectModal([](QDialog& d) {
+        auto& save = dynamic_cast<TSvForm&>(d);
+        save.FileNameEdit->setText("asked");
+        save.SaveBtnClick();
+        return rt::mrOk;
+    });
+    env_.ui().Expect("Save Complete");
+    form_->DownloadConvertBut1Click();
+    env_.ui().VerifyDone();
+
+    TAVIinfo a, b;
+    ASSERT_EQ(a.Open(downloaded.string()), 0);
+    ASSERT_EQ(b.Open((saves_ / "asked.AVI").string()), 0);
+    ASSERT_EQ(a.LastFrame, 4);
+    ASSERT_EQ(b.LastFrame, 4);
+    for (int k = 0; k <= 4; ++k) {
+        a.CurrentFrame = b.CurrentFrame = k;
+        const QImage frame = a.GetFrame();
+        EXPECT_EQ(frame, b.GetFrame()) << k;
+        // The overlays are there: the cross hair 5 pixels wide, the grid, the frame line's white.
+        EXPECT_EQ(frame.pixel(158, 200), qRgb(0, 255, 0)) << k;
+        EXPECT_EQ(frame.pixel(5, 230), qRgb(255, 0, 0)) << k;
+        EXPECT_EQ(frame.pixel(10, 11), qRgb(255, 255, 255)) << k;
+    }
 }
 
 // With recursive arming the first segment is armed again after the download; images go into the

@@ -247,7 +247,7 @@ TEST_F(SaveAs, BurnInOverlaysOnTheSavedFrame) {
     t.GridCentreY = 30;
     QImage frame(320, 240, QImage::Format_RGB888);
     frame.fill(Qt::black);
-    form_->RenderSaveFrame(Cam(), frame, 0, 320, 64, true);
+    form_->RenderSaveFrame(Cam(), frame, 0, 0, 320, 64, true);
     EXPECT_EQ(frame.pixel(160, 200), qRgb(0, 255, 0)); // cross hair down the middle of the frame
     EXPECT_EQ(frame.pixel(50, 120), qRgb(0, 255, 0));  // and across it
     for (int y : {10, 30, 50, 70, 230}) EXPECT_EQ(frame.pixel(5, y), qRgb(255, 0, 0)) << y;
@@ -258,7 +258,7 @@ TEST_F(SaveAs, BurnInOverlaysOnTheSavedFrame) {
     Settings.Finfo = 1;
     t = TToolsState();
     frame.fill(Qt::black);
-    form_->RenderSaveFrame(Cam(), frame, -1, 320, 64, false);
+    form_->RenderSaveFrame(Cam(), frame, -1, 0, 320, 64, false);
     EXPECT_EQ(Cam().InfoText.rfind("FRAME : " + FrameNumberText(-1) + " ", 0), 0u) << Cam().InfoText;
     EXPECT_EQ(frame.pixel(10, 11), qRgb(255, 255, 255)); // the line's white background
     EXPECT_EQ(Cam().CurrentBuffer, 5);
