@@ -191,7 +191,8 @@ public:
     void BindSlider(int cameraNumber);
     // Without its frame slider the program can record but not review: says so once at start.
     void ReportMissingSlider();
-    // Renders camera n's CurrentFrame from its segment's buffers into the main image.
+    // Renders camera n's CurrentFrame from its segment's buffers into the main image; nothing
+    // while the segment holds no analysed recording.
     void ShowFrame(int cameraNumber);
     // FileSizeEdit for the slider's marked range at camera n's image size.
     void ShowFileSize(int cameraNumber);
@@ -520,6 +521,9 @@ private:
     void AddFrameOverlay(std::function<void(QImage&)> overlay);
     // The trigger-position choice is "Start".
     bool TriggerAtStart() const;
+    // Camera n's segment in use no longer holds a recording (View cleared it): the slider binds
+    // to nothing, quietly, and Save As is off, so no play or save reads its stale buffers.
+    void RecordingCleared(int cameraNumber);
     // Stop's playback part: the timer off, step 1, no loop.
     void StopPlaying();
     void Play(bool backwards);

@@ -215,6 +215,13 @@ void TMasterForm::BindSlider(int cameraNumber) {
     LockRate = false;
 }
 
+void TMasterForm::RecordingCleared(int cameraNumber) {
+    SliderMuted = true;
+    BindSlider(cameraNumber);
+    SliderMuted = false;
+    EnableNamed({"DownloadConvertBut"}, false);
+}
+
 void TMasterForm::ShowFileSize(int cameraNumber) {
     if (cameraNumber < 1 || cameraNumber > 4 || !CameraTable[cameraNumber - 1]) return;
     const TKavikII& cam = *CameraTable[cameraNumber - 1];
@@ -226,6 +233,9 @@ void TMasterForm::ShowFrame(int cameraNumber) {
     if (cameraNumber < 1 || cameraNumber > 4) return;
     TKavikII* shown = CameraTable[cameraNumber - 1].get();
     if (!shown || !shown->Connected) return;
+    // A segment without a recording has no frames: its buffers hold whatever was captured
+    // last, perhaps at another picture size.
+    if (const TMemSegment* s = CurrentSegment(*shown); !s || !s->Analysed) return;
     // Cameras recorded together are on the same frame: each gets its own buffer of it.
     for (int n = 1; n <= cameraNumber; ++n) {
         TKavikII* cam = CameraTable[n - 1].get();

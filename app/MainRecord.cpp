@@ -181,6 +181,7 @@ void TMasterForm::VAButClick() {
         }
         InputGrid->SetText(r.Row, TInputGrid::ColStatus, "VIEW");
     });
+    RecordingCleared(CurrentCamera);
     InputGrid->setFocus();
     EnableNamed(
         {"RewindBtn", "StepBBut", "PlayBackBut", "PlayBut", "StepFBut", "EndBut", "AOIGroup"},
@@ -539,6 +540,7 @@ void TMasterForm::DelayTimer() {
     Delay->SetEnabled(false);
     if (!cam || !cam->Connected) return;
     if (TMemSegment* s = CurrentSegment(CurrentCamera)) s->Analysed = 0;
+    RecordingCleared(CurrentCamera);
     if (PageControl1->count() > 0) PageControl1->setCurrentIndex(0);
     EnableTools(true, 0);
     SizeLivePictures(cam->ImageWidth, cam->ImageHeight);

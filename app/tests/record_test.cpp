@@ -175,6 +175,45 @@ TEST_F(Recording, PlaybackStepsThroughTheRecordedFrames) {
               FileSizeText(-10, 10, Cam().ImageWidth, Cam().ImageHeight));
 }
 
+// View clears the segment's recording. After Stop the play buttons are back, as after any Stop,
+// but the slider offers frame 0 alone and nothing plays, steps or saves the buffers of the
+// recording that is gone.
+TEST_F(Recording, AfterViewAndStopNothingPlaysTheClearedRecording) {
+    Start();
+    P().TRiggerCombo->setCurrentIndex(TriggerCenter);
+    FireInput();
+    ViewAndArm();
+    ASSERT_EQ(Status(), "RECORDED");
+    ASSERT_LT(P().Strata1->BegFrame(), 0);
+    ASSERT_GT(P().Strata1->EndFrame(), 0);
+    form_->VAButClick();
+    ASSERT_EQ(P().CaptureMode, 1);
+    EXPECT_EQ(P().Segment(1)->Analysed, 0);
+    P().StopBut->click();
+    ASSERT_EQ(P().CaptureMode, 0);
+    for (const char* name : {"RewindBtn", "StepBBut", "PlayBackBut", "PlayBut", "StepFBut", "EndBut"})
+        EXPECT_TRUE(form_->findChild<QPushButton*>(name)->isEnabled()) << name;
+    EXPECT_FALSE(form_->findChild<QPushButton*>("DownloadConvertBut")->isEnabled());
+    EXPECT_EQ(P().Strata1->BegFrame(), 0);
+    EXPECT_EQ(P().Strata1->EndFrame(), 0);
+    EXPECT_EQ(P().MarkinEdit->text(), "0000000");
+    EXPECT_EQ(Cam().RangeBegin, 0);
+    EXPECT_EQ(Cam().MarkOut, 0);
+
+    const QImage shown = P().Image1->Picture();
+    const size_t logged = Log().size();
+    form_->PlayButClick();
+    for (int tick = 0; tick < 5; ++tick) env_.clock().Advance(200'000);
+    form_->StepFButClick();
+    form_->EndButClick();
+    form_->StepBButClick();
+    form_->RewindBtnClick();
+    EXPECT_EQ(Cam().CurrentFrame, 0);
+    EXPECT_EQ(P().CurrentFrameEdit->text(), "0000000");
+    EXPECT_EQ(P().Image1->Picture(), shown);
+    EXPECT_EQ(Log().find("Showing Current Frame", logged), std::string::npos);
+}
+
 // A new run of the program finds the recording in board memory and Segments.bin.
 TEST_F(Recording, RecoverDataFromBufferBringsTheRecordingBack) {
     Start();
