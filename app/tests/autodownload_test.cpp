@@ -385,14 +385,7 @@ TEST_F(AutoDownloadRecording, DownloadedFramesAreTheFramesSaveAsWrites) {
     Settings.SavePath = saves_.string();
     Settings.Finfo = 1;
     P().FreeSpaceMB = [](const std::string&) { return 100LL; };
-    TToolsState& t = P().Tools;
-    t.CrossHairOn = true;
-    t.CRColour = QColor(0, 255, 0);
-    t.GridOn = true;
-    t.GridType = GridX;
-    t.GridSpacing = 20;
-    t.GridCentreX = 10;
-    t.GridCentreY = 30;
+    SetBurnInTools(P().Tools);
     P().TRiggerCombo->setCurrentIndex(TriggerCenter);
     FireInput();
     ViewAndArm();

@@ -4,6 +4,7 @@
 #include "FormTimer.h"
 #include "FullView.h"
 #include "MainForm.h"
+#include "ToolsState.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -84,3 +85,15 @@ struct TMasterFormProbe {
     std::function<long long(const std::string&)>& FreeSpaceMB;
     TToolsState& Tools;
 };
+
+// The tools' overlays a saved frame burns in: a green cross hair and red grid lines across, 20
+// pixels apart through (10, 30).
+inline void SetBurnInTools(TToolsState& t) {
+    t.CrossHairOn = true;
+    t.CRColour = QColor(0, 255, 0);
+    t.GridOn = true;
+    t.GridType = GridX;
+    t.GridSpacing = 20;
+    t.GridCentreX = 10;
+    t.GridCentreY = 30;
+}

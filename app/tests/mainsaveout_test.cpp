@@ -238,13 +238,7 @@ TEST_F(SaveAs, CancelledDialogsSaveNothing) {
 TEST_F(SaveAs, BurnInOverlaysOnTheSavedFrame) {
     const std::vector<QImage> buffers = MarkedRecording();
     TToolsState& t = probe_->Tools;
-    t.CrossHairOn = true;
-    t.CRColour = QColor(0, 255, 0);
-    t.GridOn = true;
-    t.GridType = GridX;
-    t.GridSpacing = 20;
-    t.GridCentreX = 10;
-    t.GridCentreY = 30;
+    SetBurnInTools(t);
     QImage frame(320, 240, QImage::Format_RGB888);
     frame.fill(Qt::black);
     form_->RenderSaveFrame(Cam(), frame, 0, 0, 320, 64, true);
