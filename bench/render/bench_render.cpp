@@ -11,7 +11,7 @@
 // output that was last written one round earlier (3.75 MiB; the shrink 2.1 MiB into a picture
 // of its own size, as the program draws, and "shrink75 wide" the same into the corner of a
 // full-size picture); none allocates its output. The render uses the widest instruction set the
-// processor has; BM_RenderColourPortable shows what a processor without AVX-512 VBMI gets.
+// processor has; BM_RenderColourPortable shows what one with AVX2 but not AVX-512 VBMI gets.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -71,7 +71,7 @@ void BM_RenderColour1280x1024(benchmark::State& state) {
 BENCHMARK(BM_RenderColour1280x1024)->Unit(benchmark::kMicrosecond);
 
 void BM_RenderColourPortable(benchmark::State& state) {
-    const kavpci::RenderIsa before = kavpci::LimitRenderIsa(kavpci::RenderIsa::Ssse3);
+    const kavpci::RenderIsa before = kavpci::LimitRenderIsa(kavpci::RenderIsa::Avx2);
     BM_RenderColour1280x1024(state);
     kavpci::LimitRenderIsa(before);
 }

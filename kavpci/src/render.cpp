@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,7 @@ RenderIsa CpuIsa() {
     static const RenderIsa isa =
         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")
             ? RenderIsa::Avx512Vbmi
+        : __builtin_cpu_supports("avx2")  ? RenderIsa::Avx2
         : __builtin_cpu_supports("ssse3") ? RenderIsa::Ssse3
                                           : RenderIsa::Plain;
     return isa;
@@ -91,6 +93,18 @@ constexpr int kPad = 128;
 
 void MapRowPlain(const uint8_t* __restrict src, uint8_t* __restrict d, int w, int x,
                  const uint8_t* even, const uint8_t* odd) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight samples a step, read and written as one word: the lookups are what remains.
+        for (; x + 8 <= w; x += 8) {
+            uint64_t in, mapped = 0;
+            std::memcpy(&in, src + x, 8);
+            for (int k = 0; k < 8; k += 2) {
+                mapped |= uint64_t{even[(in >> (8 * k)) & 0xFF]} << (8 * k);
+                mapped |= uint64_t{odd[(in >> (8 * k + 8)) & 0xFF]} << (8 * k + 8);
+            }
+            std::memcpy(d + x, &mapped, 8);
+        }
+    }
     for (; x + 1 < w; x += 2) {
         d[x] = even[src[x]];
         d[x + 1] = odd[src[x + 1]];
@@ -227,9 +241,10 @@ Pixel EdgePixel(const RawImage& im, const uint8_t* up, const uint8_t* row, const
 // computed for every column and picked by column parity; `first` is 0xFF on columns of the
 // row's first colour (red on a red row, green on a blue row) and 0 on the others.
 template <bool RedRow>
-void PlanesPlain(const uint8_t* __restrict r, const uint8_t* __restrict u,
-                 const uint8_t* __restrict d, const uint8_t* __restrict first,
-                 uint8_t* __restrict R, uint8_t* __restrict G, uint8_t* __restrict B, int n) {
+[[gnu::always_inline]] inline void
+PlanesBody(const uint8_t* __restrict r, const uint8_t* __restrict u, const uint8_t* __restrict d,
+           const uint8_t* __restrict first, uint8_t* __restrict R, uint8_t* __restrict G,
+           uint8_t* __restrict B, int n) {
     for (int i = 0; i < n; ++i) {
         const unsigned h = r[i - 1] + r[i + 1];
         const unsigned v = u[i] + d[i];
@@ -251,6 +266,22 @@ void PlanesPlain(const uint8_t* __restrict r, const uint8_t* __restrict u,
         }
     }
 }
+
+template <bool RedRow>
+void PlanesPlain(const uint8_t* r, const uint8_t* u, const uint8_t* d, const uint8_t* first,
+                 uint8_t* R, uint8_t* G, uint8_t* B, int n) {
+    PlanesBody<RedRow>(r, u, d, first, R, G, B, n);
+}
+
+#ifdef KAVPCI_X86
+// The same loop vectorized 32 bytes wide.
+template <bool RedRow>
+__attribute__((target("avx2"))) void PlanesAvx2(const uint8_t* r, const uint8_t* u,
+                                                const uint8_t* d, const uint8_t* first, uint8_t* R,
+                                                uint8_t* G, uint8_t* B, int n) {
+    PlanesBody<RedRow>(r, u, d, first, R, G, B, n);
+}
+#endif
 
 void InterleavePlain(const uint8_t* __restrict R, const uint8_t* __restrict G,
                      const uint8_t* __restrict B, uint8_t* __restrict o, int n) {
@@ -456,10 +487,11 @@ void ColourRow(const RawImage& im, RenderIsa isa, MappedRows& rows, int y, int x
 #endif
         {
             const uint8_t* first = rows.Alternating(((i0 + im.phase.x) & 1) != 0);
-            if (redRow)
-                PlanesPlain<true>(row + i0, up + i0, dn + i0, first, R + at, G + at, B + at, n);
-            else
-                PlanesPlain<false>(row + i0, up + i0, dn + i0, first, R + at, G + at, B + at, n);
+            auto planes = redRow ? PlanesPlain<true> : PlanesPlain<false>;
+#ifdef KAVPCI_X86
+            if (isa >= RenderIsa::Avx2) planes = redRow ? PlanesAvx2<true> : PlanesAvx2<false>;
+#endif
+            planes(row + i0, up + i0, dn + i0, first, R + at, G + at, B + at, n);
         }
         x = i1;
     }

@@ -56,7 +56,7 @@ bool ResolveSourceRect(int left, int top, int right, int bottom, int width, int 
 
 // Instruction sets the render can use, narrowest first. It takes the widest the processor has
 // unless a test or bench lowers the limit to run the narrower paths on the same machine.
-enum class RenderIsa { Plain, Ssse3, Avx512Vbmi };
+enum class RenderIsa { Plain, Ssse3, Avx2, Avx512Vbmi };
 RenderIsa RenderIsaAvailable();
 // Sets the widest set the render may use; returns the previous limit.
 RenderIsa LimitRenderIsa(RenderIsa limit);

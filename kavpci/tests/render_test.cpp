@@ -202,7 +202,8 @@ struct EveryIsa : ::testing::TestWithParam<RenderIsa> {
 
 std::vector<RenderIsa> IsasHere() {
     std::vector<RenderIsa> here;
-    for (RenderIsa isa : {RenderIsa::Plain, RenderIsa::Ssse3, RenderIsa::Avx512Vbmi})
+    for (RenderIsa isa :
+         {RenderIsa::Plain, RenderIsa::Ssse3, RenderIsa::Avx2, RenderIsa::Avx512Vbmi})
         if (isa <= RenderIsaAvailable()) here.push_back(isa);
     return here;
 }
@@ -214,6 +215,8 @@ INSTANTIATE_TEST_SUITE_P(Isa, EveryIsa, ::testing::ValuesIn(IsasHere()),
                                  return std::string("Plain");
                              case RenderIsa::Ssse3:
                                  return std::string("Ssse3");
+                             case RenderIsa::Avx2:
+                                 return std::string("Avx2");
                              case RenderIsa::Avx512Vbmi:
                                  return std::string("Avx512Vbmi");
                              }
