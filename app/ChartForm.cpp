@@ -1,6 +1,7 @@
 #include "ChartForm.h"
 
 #include "ChartsMath.h"
+#include "globals.h"
 
 #include <runtime/runtime.h>
 
@@ -114,7 +115,8 @@ bool TChartForm::ExportCsv(const QString& path) const {
 }
 
 void TChartForm::Export(const QString& filter, const QString& suffix, bool png) {
-    QFileDialog dialog(this, "Export Chart", QString(), filter);
+    // Where the program saves everything else, not the folder it was started from.
+    QFileDialog dialog(this, "Export Chart", QString::fromStdString(Settings.SavePath), filter);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(suffix);

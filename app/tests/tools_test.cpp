@@ -433,6 +433,8 @@ TEST_F(Tools, ReticleCancelledFileDialogLeavesItOff) {
 
 TEST_F(Tools, RowProfileChartAndItsExports) {
     const std::vector<QImage> buffers = Recorded();
+    Settings.SavePath = (dir_ / "saves").string();
+    std::filesystem::create_directories(Settings.SavePath);
     Radio("DisplayOptions", 1); // green
     W<QPushButton>("PixelRCpick")->click();
     EXPECT_EQ(W<QPushButton>("PixelRCpick")->text(), "Picking");
@@ -464,6 +466,14 @@ TEST_F(Tools, RowProfileChartAndItsExports) {
         c.ResetZoomClick();
         EXPECT_EQ(x->tickAnchor(), 0);
         EXPECT_EQ(x->tickInterval(), 32);
+        // The export asks in the save folder, not wherever the program was started.
+        env_.ui().ExpectModal([](QDialog& d) {
+            auto& dlg = dynamic_cast<QFileDialog&>(d);
+            EXPECT_EQ(std::filesystem::path(dlg.directory().absolutePath().toStdString()),
+                      std::filesystem::path(Settings.SavePath));
+            return rt::mrCancel;
+        });
+        c.ExportPngClick();
     });
     Click(Screen(12, 30));
     EXPECT_EQ(Text("PixelRCPos"), "x: 12 y: 30");
