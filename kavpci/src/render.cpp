@@ -422,16 +422,6 @@ KAVPCI_VBMI void InterleavedVbmi(const uint8_t* r, const uint8_t* u, const uint8
     }
 }
 
-template <bool RedRow>
-KAVPCI_VBMI void PlanesVbmi(const uint8_t* r, const uint8_t* u, const uint8_t* d, __mmask64 own,
-                            uint8_t* R, uint8_t* G, uint8_t* B, int n) {
-    for (int i = 0; i < n; i += 64) {
-        const Rgb64 v = Demosaic64<RedRow>(r + i, u + i, d + i, own);
-        StoreFirst(R + i, n - i, v.r);
-        StoreFirst(G + i, n - i, v.g);
-        StoreFirst(B + i, n - i, v.b);
-    }
-}
 #endif
 
 // Demosaics (bilinear) columns [x0, x1) of row y from the mapped rows, either interleaved into
@@ -471,27 +461,23 @@ void ColourRow(const RawImage& im, RenderIsa isa, MappedRows& rows, int y, int x
     if (i0 < i1) {
         const int n = i1 - i0, at = i0 - x0;
 #ifdef KAVPCI_X86
-        if (isa == RenderIsa::Avx512Vbmi) {
+        if (isa == RenderIsa::Avx512Vbmi && out) {
             // Lanes are columns i0, i0 + 1, ...; the row's own colour sits on every other one.
             const bool ownFirst = ((i0 + im.phase.x + (redRow ? 0 : 1)) & 1) == 0;
             const __mmask64 own = ownFirst ? 0x5555555555555555ull : 0xAAAAAAAAAAAAAAAAull;
-            if (out && redRow)
+            if (redRow)
                 InterleavedVbmi<true>(row + i0, up + i0, dn + i0, own, out + 3 * at, n);
-            else if (out)
-                InterleavedVbmi<false>(row + i0, up + i0, dn + i0, own, out + 3 * at, n);
-            else if (redRow)
-                PlanesVbmi<true>(row + i0, up + i0, dn + i0, own, R + at, G + at, B + at, n);
             else
-                PlanesVbmi<false>(row + i0, up + i0, dn + i0, own, R + at, G + at, B + at, n);
+                InterleavedVbmi<false>(row + i0, up + i0, dn + i0, own, out + 3 * at, n);
         } else
 #endif
         {
             const uint8_t* first = rows.Alternating(((i0 + im.phase.x) & 1) != 0);
-            auto planes = redRow ? PlanesPlain<true> : PlanesPlain<false>;
+            auto pass = redRow ? PlanesPlain<true> : PlanesPlain<false>;
 #ifdef KAVPCI_X86
-            if (isa >= RenderIsa::Avx2) planes = redRow ? PlanesAvx2<true> : PlanesAvx2<false>;
+            if (isa >= RenderIsa::Avx2) pass = redRow ? PlanesAvx2<true> : PlanesAvx2<false>;
 #endif
-            planes(row + i0, up + i0, dn + i0, first, R + at, G + at, B + at, n);
+            pass(row + i0, up + i0, dn + i0, first, R + at, G + at, B + at, n);
         }
         x = i1;
     }
