@@ -128,7 +128,8 @@ bool TMasterForm::DownloadRaw(int row, TKavikII& cam, const std::string& caption
     const std::string folder = MakeFolder(CameraFolder(session, caption, PathExists));
     if (folder.empty()) return false;
     InputGrid->SetText(row, TInputGrid::ColStatus, "SAVING");
-    const bool complete = SaveRawCopyOf(cam.CameraNumber, folder + "/" + fileName + ".BIN");
+    const bool complete = SaveRawCopyOf(cam.CameraNumber, folder + "/" + fileName + ".BIN",
+                                        QString::fromStdString("Save Progress " + caption + " Binary File"));
     InputGrid->SetText(row, TInputGrid::ColStatus, "Ready");
     return complete;
 }

@@ -229,8 +229,10 @@ public:
 
     // ---- raw copy of board memory (MainRawCopy.cpp)
     // Camera n's whole board memory to `binPath` and its header beside it, with the progress
-    // window and its Cancel Save; a failure is shown. True when the copy is complete.
-    bool SaveRawCopyOf(int cameraNumber, const std::string& binPath);
+    // window (captioned `caption`) and its Cancel Save; a failure is shown. True when the copy is
+    // complete.
+    bool SaveRawCopyOf(int cameraNumber, const std::string& binPath,
+                       const QString& caption = "Save Progress");
     // File > "Save Raw Copy...": the current camera's raw copy to a chosen ".BIN".
     void SaveRawCopyClick();
     // Puts a raw copy back into the board: connection, header, frame rate, buffers, segments.

@@ -37,22 +37,22 @@ void TMasterForm::BuildRawCopy() {
     connect(SaveRawCopy1, &QAction::triggered, this, &TMasterForm::SaveRawCopyClick);
 }
 
-bool TMasterForm::SaveRawCopyOf(int cameraNumber, const std::string& binPath) {
+bool TMasterForm::SaveRawCopyOf(int cameraNumber, const std::string& binPath, const QString& caption) {
     if (cameraNumber < 1 || cameraNumber > 4) return false;
     TKavikII* cam = CameraTable[cameraNumber - 1].get();
     if (!cam || !cam->Connected) return false;
     TProgForm progress(this);
-    bool cancelled = false;
-    progress.OnCancel = [&cancelled] { cancelled = true; };
-    progress.CancelBtn->setEnabled(true);
-    progress.show();
+    ShowSaveProgress(progress, caption);
+    cam->CancelSave = false;
+    SaveCamera = cam;
     TRawSaveHooks hooks;
     hooks.Progress = [&progress](int position, int maximum) {
         progress.SetProgress(position, maximum);
     };
-    hooks.Cancelled = [&cancelled] { return cancelled; };
+    hooks.Cancelled = [cam] { return cam->CancelSave; };
     std::string error;
     const TRawSaveResult result = SaveRawCopy(*cam, Settings.NumSegs, binPath, hooks, error);
+    SaveCamera = nullptr;
     progress.close();
     if (result == TRawSaveResult::Failed) rt::MessageDlg(error, rt::MsgType::Error, rt::mbOK);
     return result == TRawSaveResult::Complete;

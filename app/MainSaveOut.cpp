@@ -121,13 +121,14 @@ void TMasterForm::SaveCameraRow(const TCameraRow& r, int width, int height, cons
         segment && AskSavePath(dialog, [&dialog] { return SaveTypeExtension(dialog.FilterIndex()); }, path);
     const std::string extension = chosen ? SaveTypeExtension(dialog.FilterIndex()) : "";
     if (chosen) Settings.SavePath = dialog.Folder();
+    const QString progressCaption = "Save Progress " + caption + " Segment " + MemSegCB->currentText();
     if (extension == ".BIN") {
         // The raw copy has its own progress window; only a whole copy marks the recording saved.
         InputGrid->SetText(r.Row, TInputGrid::ColStatus, "SAVING");
-        if (SaveRawCopyOf(r.Position, path)) segment->Analysed = 2;
+        if (SaveRawCopyOf(r.Position, path, progressCaption)) segment->Analysed = 2;
     } else if (chosen) {
         TProgForm progress(this);
-        ShowSaveProgress(progress, "Save Progress " + caption + " Segment " + MemSegCB->currentText());
+        ShowSaveProgress(progress, progressCaption);
         cam.Comment = comment;
         InputGrid->SetText(r.Row, TInputGrid::ColStatus, "SAVING");
         TCameraSave save;

@@ -480,23 +480,27 @@ TEST_F(AutoDownloadRecording, BINSavesOneRawPairPerCamera) {
     EXPECT_TRUE(env_.ui().Texts().empty());
 }
 
-// Cancel during a raw copy: nothing is left, the download ends and nothing is armed again.
+// Cancel Save on the raw copy's progress window: nothing is left, the download ends and nothing
+// is armed again.
 TEST_F(AutoDownloadRecording, ACancelledBINDownloadLeavesNothingAndDoesNotRearm) {
     StartTwoSegments(AutoBIN, true);
     Settings.AutoFilename = "raw";
     struct CancelOnShow : QObject {
         bool eventFilter(QObject* o, QEvent* e) override {
             if (auto* prog = qobject_cast<TProgForm*>(o); prog && e->type() == QEvent::Show) {
+                titles.push_back(prog->windowTitle().toStdString());
                 QMetaObject::invokeMethod(prog->CancelBtn, &QPushButton::click, Qt::QueuedConnection);
             }
             return false;
         }
+        std::vector<std::string> titles;
     } cancel;
     qApp->installEventFilter(&cancel);
     FireInput();
     ViewAndArm();
     qApp->removeEventFilter(&cancel);
     EXPECT_EQ(fired_.size(), 2u);
+    EXPECT_EQ(cancel.titles, std::vector<std::string>{"Save Progress Rec Binary File"});
     EXPECT_TRUE(Names(saves_ / "Session 1" / "Rec 1").empty());
     EXPECT_EQ(Cam().Segments[0].Analysed, 1);
     EXPECT_EQ(Cam().Segments[1].Analysed, 1);
