@@ -205,12 +205,19 @@ int RunCase(int argc, char** argv, int rate, const std::string& area, const std:
                     if (b->text() == QString::fromStdString(area)) b->click();
             }
             hardware::KavikHead& head = *kernel.Machine().Head(0);
+            // The picture the camera object expects is the one the head sends.
+            int left = 0, top = 0, width = 0, height = 0;
+            head.Window(left, top, width, height);
             if (!cam || !cam->Connected || !p.Segment(1) ||
                 int(head.PeriodUs()) != 1000000 / rate ||
-                (area == "Quarter") != (cam->SizeMode == 2)) {
-                std::fprintf(stderr, "the camera did not connect at %d frames/s, %s (status %s)\n",
+                (area == "Quarter") != (cam->SizeMode == 2) || cam->ImageWidth != width ||
+                cam->ImageHeight != height) {
+                std::fprintf(stderr,
+                             "the camera did not connect at %d frames/s, %s (status %s, %dx%d "
+                             "expected, the head sends %dx%d)\n",
                              rate, area.c_str(),
-                             p.InputGrid->Text(0, TInputGrid::ColStatus).toUtf8().constData());
+                             p.InputGrid->Text(0, TInputGrid::ColStatus).toUtf8().constData(),
+                             cam ? cam->ImageWidth : 0, cam ? cam->ImageHeight : 0, width, height);
                 status = 1;
                 return;
             }

@@ -687,8 +687,11 @@ void AwaitDelivery(Kernel::Impl& k) {
 }
 
 // Real time: how long the machine thread waits for a thread at raised IRQL to let an
-// interrupt through before its devices move on without it.
-constexpr auto kHolderWait = std::chrono::milliseconds(20);
+// interrupt in before its devices move on without it. A host may leave a low-priority holder
+// unscheduled for a tenth of a second; the head catches up on every frame after such a wait.
+// The bound only keeps a driver that spins at raised IRQL on the machine itself from stopping it.
+constexpr auto kHolderWait = std::chrono::milliseconds(500);
+constexpr auto kHolderSpin = std::chrono::milliseconds(2); // then sleeps between looks
 
 void DeliverInterrupts() {
     Kernel::Impl* k = KOrNull();
@@ -711,7 +714,10 @@ void DeliverInterrupts() {
                 if (holderDeadline == std::chrono::steady_clock::time_point{})
                     holderDeadline = now + kHolderWait;
                 if (now < holderDeadline) {
-                    std::this_thread::yield();
+                    if (now < holderDeadline - kHolderWait + kHolderSpin)
+                        std::this_thread::yield();
+                    else
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
                     continue;
                 }
             }

@@ -190,7 +190,7 @@ TEST_F(RealTimeKernelTest, MachineWaitsForARaisedIrqlToLetTheInterruptIn) {
     };
     // Held briefly, well inside the machine's patience, or far beyond it.
     for (const Case& c : {Case{std::chrono::microseconds(500), false},
-                          Case{std::chrono::microseconds(400000), true}}) {
+                          Case{std::chrono::microseconds(800000), true}}) {
         SCOPED_TRACE("held " + std::to_string(c.hold.count()) + " us");
         gIsr.calls = 0;
         std::atomic<bool> fired{false}, next{false};
