@@ -41,7 +41,10 @@ __attribute__((target("ssse3"))) void SwapRedBlueShuffle(const uint8_t* src, uin
 
 void SwapRedBlue(const uint8_t* src, uint8_t* dst, int pixels) {
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool shuffle = __builtin_cpu_supports("ssse3");
+    static const bool shuffle = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
     if (shuffle) {
         SwapRedBlueShuffle(src, dst, pixels);
         return;
