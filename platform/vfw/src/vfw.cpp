@@ -16,6 +16,10 @@ extern "C" {
 #include <endian.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -1016,10 +1020,111 @@ LONG KeyAtOrBefore(const IAVIStream* s, LONG n) {
     return 0;
 }
 
+// Full-range YCbCr 4:4:4 (what Motion JPEG files of 24-bit pictures decode to) into
+// blue-green-red rows, JFIF coefficients in 1/8192 steps on chroma scaled by 4. swscale has no
+// fast path for it and took as long as the decoding.
+constexpr int16_t kCrToR = 11485, kCbToG = 2819, kCrToG = 5850, kCbToB = 14516;
+
+inline int16_t ChromaTerm(int chroma4, int k) { return int16_t((chroma4 * k + 16384) >> 15); }
+inline uint8_t Clamp8(int v) { return uint8_t(std::clamp(v, 0, 255)); }
+
+void Yuv444ToBgrPlain(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int pixels) {
+    for (int x = 0; x < pixels; ++x, dst += 3) {
+        const int cb = (u[x] - 128) * 4, cr = (v[x] - 128) * 4;
+        dst[0] = Clamp8(y[x] + ChromaTerm(cb, kCbToB));
+        dst[1] = Clamp8(y[x] - ChromaTerm(cb, kCbToG) - ChromaTerm(cr, kCrToG));
+        dst[2] = Clamp8(y[x] + ChromaTerm(cr, kCrToR));
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Byte j of 48 interleaved output bytes is channel j % 3 of pixel j / 3: for output block b,
+// the shuffle that takes channel c's 16 bytes to their places (0x80 leaves a zero).
+constexpr uint8_t InterleaveIndex(int block, int channel, int i) {
+    const int j = 16 * block + i;
+    return j % 3 == channel ? uint8_t(j / 3) : uint8_t(0x80);
+}
+template <int Block, int Channel>
+__attribute__((target("ssse3"))) __m128i InterleaveMask() {
+    alignas(16) static constexpr uint8_t m[16] = {
+        InterleaveIndex(Block, Channel, 0),  InterleaveIndex(Block, Channel, 1),  InterleaveIndex(Block, Channel, 2),
+        InterleaveIndex(Block, Channel, 3),  InterleaveIndex(Block, Channel, 4),  InterleaveIndex(Block, Channel, 5),
+        InterleaveIndex(Block, Channel, 6),  InterleaveIndex(Block, Channel, 7),  InterleaveIndex(Block, Channel, 8),
+        InterleaveIndex(Block, Channel, 9),  InterleaveIndex(Block, Channel, 10), InterleaveIndex(Block, Channel, 11),
+        InterleaveIndex(Block, Channel, 12), InterleaveIndex(Block, Channel, 13), InterleaveIndex(Block, Channel, 14),
+        InterleaveIndex(Block, Channel, 15)};
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+}
+
+__attribute__((target("ssse3"))) void Yuv444ToBgrShuffle(const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                                         uint8_t* dst, int pixels) {
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+    const __m128i crToR = _mm_set1_epi16(kCrToR), cbToG = _mm_set1_epi16(kCbToG), crToG = _mm_set1_epi16(kCrToG),
+                  cbToB = _mm_set1_epi16(kCbToB);
+    int x = 0;
+    for (; x + 16 <= pixels; x += 16, dst += 48) {
+        const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+        const __m128i u8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+        const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+        __m128i bgr[3][2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i yy = h ? _mm_unpackhi_epi8(y8, zero) : _mm_unpacklo_epi8(y8, zero);
+            const __m128i cb = _mm_slli_epi16(_mm_sub_epi16(h ? _mm_unpackhi_epi8(u8, zero) : _mm_unpacklo_epi8(u8, zero), half), 2);
+            const __m128i cr = _mm_slli_epi16(_mm_sub_epi16(h ? _mm_unpackhi_epi8(v8, zero) : _mm_unpacklo_epi8(v8, zero), half), 2);
+            bgr[0][h] = _mm_add_epi16(yy, _mm_mulhrs_epi16(cb, cbToB));
+            bgr[1][h] = _mm_sub_epi16(_mm_sub_epi16(yy, _mm_mulhrs_epi16(cb, cbToG)), _mm_mulhrs_epi16(cr, crToG));
+            bgr[2][h] = _mm_add_epi16(yy, _mm_mulhrs_epi16(cr, crToR));
+        }
+        const __m128i b = _mm_packus_epi16(bgr[0][0], bgr[0][1]);
+        const __m128i g = _mm_packus_epi16(bgr[1][0], bgr[1][1]);
+        const __m128i r = _mm_packus_epi16(bgr[2][0], bgr[2][1]);
+        const __m128i out0 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, InterleaveMask<0, 0>()),
+                                                       _mm_shuffle_epi8(g, InterleaveMask<0, 1>())),
+                                          _mm_shuffle_epi8(r, InterleaveMask<0, 2>()));
+        const __m128i out1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, InterleaveMask<1, 0>()),
+                                                       _mm_shuffle_epi8(g, InterleaveMask<1, 1>())),
+                                          _mm_shuffle_epi8(r, InterleaveMask<1, 2>()));
+        const __m128i out2 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, InterleaveMask<2, 0>()),
+                                                       _mm_shuffle_epi8(g, InterleaveMask<2, 1>())),
+                                          _mm_shuffle_epi8(r, InterleaveMask<2, 2>()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), out1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), out2);
+    }
+    Yuv444ToBgrPlain(y + x, u + x, v + x, dst, pixels - x);
+}
+#endif
+
+void Yuv444ToBgr(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int pixels) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool shuffle = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    if (shuffle) {
+        Yuv444ToBgrShuffle(y, u, v, dst, pixels);
+        return;
+    }
+#endif
+    Yuv444ToBgrPlain(y, u, v, dst, pixels);
+}
+
+bool IsFullRange444(const AVFrame* fr) {
+    return fr->format == AV_PIX_FMT_YUVJ444P || (fr->format == AV_PIX_FMT_YUV444P && fr->color_range == AVCOL_RANGE_JPEG);
+}
+
 bool ToDib(IGetFrame* g) {
     AVFrame* fr = g->frame;
     if (fr->width <= 0 || fr->height <= 0)
         return false;
+    if (IsFullRange444(fr) && fr->width == g->width && fr->height == g->height) {
+        const int64_t stride = DibStride(g->width, 24);
+        uint8_t* bits = g->dib.data() + sizeof(BITMAPINFOHEADER);
+        for (int row = 0; row < g->height; ++row)
+            Yuv444ToBgr(fr->data[0] + int64_t(fr->linesize[0]) * row, fr->data[1] + int64_t(fr->linesize[1]) * row,
+                        fr->data[2] + int64_t(fr->linesize[2]) * row, bits + stride * (g->height - 1 - row), g->width);
+        return true;
+    }
     g->sws = sws_getCachedContext(g->sws, fr->width, fr->height, AVPixelFormat(fr->format), g->width, g->height,
                                   AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
     if (!g->sws)

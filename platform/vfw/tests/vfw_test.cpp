@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -272,6 +274,52 @@ INSTANTIATE_TEST_SUITE_P(Handlers, VfwRoundTrip,
                              std::string n = info.param.fcc;
                              return n == "DIB " ? std::string("DIB") : n;
                          });
+
+// What a command prints on its standard output.
+std::string CommandOutput(const std::string& cmd) {
+    std::string out;
+    if (FILE* pipe = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
+            out.append(buf, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// Motion JPEG of 24-bit pictures decodes to full-range 4:4:4, which we turn into rows
+// ourselves: the colours must be FFmpeg's own to within rounding, across the 16-pixel steps
+// and their tails, and upright.
+TEST(VfwRead, MotionJpegColoursMatchFfmpegs) {
+    TempDir dir;
+    const DWORD mjpg = mmioFOURCC('M', 'J', 'P', 'G');
+    for (int w : {160, 101, 7}) {
+        const int h = 24, count = 2;
+        const std::string path = dir.File("mj" + std::to_string(w) + ".avi");
+        ASSERT_EQ(WriteNumbered(path, w, h, count, Options(mjpg, 9000)), AVIERR_OK);
+        EXPECT_EQ(CommandOutput("ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 '" +
+                                path + "'"),
+                  "yuvj444p\n");
+        const std::string theirs =
+            CommandOutput("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt bgr24 -");
+        const size_t row = size_t(w) * 3;
+        ASSERT_EQ(theirs.size(), row * h * count);
+        Reader r(path);
+        ASSERT_NE(r.frames, nullptr);
+        for (LONG n = 0; n < count; ++n) {
+            const uint8_t* bits = r.Bits(n);
+            ASSERT_NE(bits, nullptr);
+            int worst = 0;
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* ours = bits + DibStride(w, 24) * (h - 1 - y);
+                const auto* want = reinterpret_cast<const uint8_t*>(theirs.data()) + row * (size_t(n) * h + y);
+                for (size_t i = 0; i < row; ++i)
+                    worst = std::max(worst, std::abs(int(ours[i]) - int(want[i])));
+            }
+            EXPECT_LE(worst, 2) << "width " << w << " frame " << n;
+        }
+    }
+}
 
 TEST(VfwWrite, QualityChangesTheSizeOfLossyFrames) {
     TempDir dir;
