@@ -15,7 +15,6 @@
 #include <QSlider>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -82,19 +81,6 @@ void WriteAvi(const std::string& path, DWORD handler, const std::vector<QImage>&
     AVIStreamRelease(compressed);
     AVIStreamRelease(plain);
     AVIFileRelease(file);
-}
-
-// Every frame of a file as ffmpeg decodes it: RGB rows, top row first, frame after frame.
-std::string FfmpegRgb24(const std::string& path) {
-    const std::string cmd = "ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -";
-    std::string out;
-    if (FILE* pipe = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
-            out.append(buf, n);
-        pclose(pipe);
-    }
-    return out;
 }
 
 QApplication& App() {
@@ -344,7 +330,7 @@ TEST_F(FileInputTest, UncompressedFramesOfEveryRowWidthReadBackExactly) {
         for (const QImage& f : frames)
             for (int y = 0; y < h; ++y)
                 want.append(reinterpret_cast<const char*>(f.constScanLine(y)), size_t(w) * 3);
-        EXPECT_EQ(FfmpegRgb24(path), want) << "width " << w;
+        EXPECT_EQ(vfwtest::FfmpegFrames(path, "rgb24"), want) << "width " << w;
         TAVIinfo info;
         ASSERT_EQ(info.Open(path), 0) << w;
         info.CurrentFrame = 2;

@@ -86,6 +86,34 @@ Probe RunProbe(const std::string& path, bool countPackets) {
     return p;
 }
 
+namespace {
+
+// What a command prints on its standard output, bytes as they come.
+std::string Output(const std::string& cmd) {
+    std::string out;
+    if (FILE* pipe = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
+            out.append(buf, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string ProbePixelFormat(const std::string& path) {
+    std::string f = Output("ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 " +
+                           Quote(path));
+    while (!f.empty() && (f.back() == '\n' || f.back() == '\r'))
+        f.pop_back();
+    return f;
+}
+
+std::string FfmpegFrames(const std::string& path, const std::string& pixFmt) {
+    return Output("ffmpeg -v error -i " + Quote(path) + " -f rawvideo -pix_fmt " + pixFmt + " -");
+}
+
 std::vector<uint8_t> NumberedPicture(int width, int height, int n) {
     std::vector<uint8_t> rows(size_t(width) * height * 3);
     const int band = BandHeight(height);

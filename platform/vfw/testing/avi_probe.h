@@ -37,6 +37,11 @@ struct Probe {
 
 // Runs ffprobe on the first video stream. countPackets reads packets only (fast on large files).
 Probe RunProbe(const std::string& path, bool countPackets = false);
+// The pixel format ffprobe names for the first video stream, e.g. "yuvj444p".
+std::string ProbePixelFormat(const std::string& path);
+// Every frame as the ffmpeg program decodes it into pixFmt ("rgb24", "bgr24"): rows top first,
+// frame after frame; empty when it cannot run.
+std::string FfmpegFrames(const std::string& path, const std::string& pixFmt);
 
 // A width x height picture as 24-bit BGR rows, top row first, 3 * width bytes each: a pattern
 // that differs in every pixel and frame, with the number n (0..65535) drawn in the top band.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -275,18 +274,6 @@ INSTANTIATE_TEST_SUITE_P(Handlers, VfwRoundTrip,
                              return n == "DIB " ? std::string("DIB") : n;
                          });
 
-// What a command prints on its standard output.
-std::string CommandOutput(const std::string& cmd) {
-    std::string out;
-    if (FILE* pipe = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
-            out.append(buf, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
 // Motion JPEG of 24-bit pictures decodes to full-range 4:4:4, which we turn into rows
 // ourselves: the colours must be FFmpeg's own to within rounding, across the 16-pixel steps
 // and their tails, and upright.
@@ -297,11 +284,8 @@ TEST(VfwRead, MotionJpegColoursMatchFfmpegs) {
         const int h = 24, count = 2;
         const std::string path = dir.File("mj" + std::to_string(w) + ".avi");
         ASSERT_EQ(WriteNumbered(path, w, h, count, Options(mjpg, 9000)), AVIERR_OK);
-        EXPECT_EQ(CommandOutput("ffprobe -v error -select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 '" +
-                                path + "'"),
-                  "yuvj444p\n");
-        const std::string theirs =
-            CommandOutput("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt bgr24 -");
+        EXPECT_EQ(vfwtest::ProbePixelFormat(path), "yuvj444p");
+        const std::string theirs = vfwtest::FfmpegFrames(path, "bgr24");
         const size_t row = size_t(w) * 3;
         ASSERT_EQ(theirs.size(), row * h * count);
         Reader r(path);
