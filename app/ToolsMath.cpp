@@ -193,7 +193,9 @@ bool TReticleTable::Add(int frame, int x, int y) {
     p.Frame = frame;
     p.X = x;
     p.Y = y;
-    p.Name = "P" + std::to_string(pointIndex_ + 1);
+    char name[16];
+    std::snprintf(name, sizeof name, "P%d", pointIndex_ + 1);
+    p.Name = name;
     if (++pointIndex_ < points_) return false;
     pointIndex_ = 0;
     return true;
