@@ -157,25 +157,30 @@ bool ArmWithLibrary(nt::Kernel& kernel, TMasterFormProbe& p, TKavikII& cam, Span
     const int mask = cam.UnitMask(), B = cam.BufferCount;
     s.MasterDelay = PostTriggerCount(p.TRiggerCombo->currentIndex(), B, Settings.TOFF);
     s.TriggerDelay = SegmentTriggerDelay(s.MasterDelay, s.StartBuffer);
-    auto waitFor = [](auto done, std::chrono::seconds limit) {
-        const auto until = Clock::now() + limit;
-        while (!done() && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        return done();
+    auto waitFor = [](const char* what, auto done, std::chrono::seconds limit) {
+        for (const auto until = Clock::now() + limit; Clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::microseconds(100)))
+            if (done()) return true;
+        std::fprintf(stderr, "no %s within %lld s\n", what, static_cast<long long>(limit.count()));
+        return false;
     };
     vdr_goUnLive(mask);
     span.armedAt = span.head.FrameCount();
     vdr_goLiveSeqTrig(mask, s.StartBuffer, s.EndBuffer, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                       2, 1, s.MasterDelay, 0, 0, 0, 0, 0, 0);
     const int first = vdr_capturedBuffer(mask);
-    if (!waitFor([&] { return vdr_capturedBuffer(mask) != first; }, std::chrono::seconds(2)))
-        return false;
+    auto started = [&] {
+        const int b = vdr_capturedBuffer(mask);
+        return b > 0 && b != first;
+    };
+    if (!waitFor("captured buffer", started, std::chrono::seconds(2))) return false;
     span.Start();
     std::this_thread::sleep_for(
         std::chrono::milliseconds(ArmDelayInterval(B, s.MasterDelay, cam.FrameRate)));
     span.firedAt = span.head.FrameCount();
     kernel.Machine().FireTrigger(3000);
-    if (!waitFor([&] { return vdr_goneLive(mask, 0) == 0; }, std::chrono::seconds(5))) return false;
+    auto stopped = [&] { return vdr_goneLive(mask, 0) == 0; };
+    if (!waitFor("end of the capture", stopped, std::chrono::seconds(5))) return false;
     span.End();
     const int last = vdr_capturedBuffer(mask);
     AnalyseSegment(s, B, last, vdr_capturedBuffer(mask));
