@@ -494,9 +494,7 @@ void WriteLargeAndCheck(int64_t minBytes) {
 
 TEST(VfwLarge, PastOneGiBTheFileGoesOnAsOpenDml) { WriteLargeAndCheck(int64_t(1) << 30); }
 
-// About 20 s of a loaded machine even sparse: run with KAVIK_LARGE_TESTS=1.
+// Past the 32-bit sizes a plain AVI would use: the file is sparse, so it costs time, not disk.
 TEST(VfwLarge, PastFourGiBEveryFrameStaysInOneFile) {
-    if (!std::getenv("KAVIK_LARGE_TESTS"))
-        GTEST_SKIP() << "set KAVIK_LARGE_TESTS=1 to write a 4 GiB file";
     WriteLargeAndCheck((int64_t(4) << 30) + (int64_t(64) << 20));
 }
