@@ -382,6 +382,10 @@ void TMasterForm::triggered() {
         if (const TMemSegment* s = CurrentSegment(cam->CameraNumber)) {
             if (MarkinEdit) MarkinEdit->setText(QString::number(s->FirstFrame));
             if (Markoutedit) Markoutedit->setText(QString::number(s->LastFrame));
+            // Every camera's own range, not only the one the slider shows: its saves (and the
+            // joined save, which takes the range of either camera) offer the whole recording.
+            cam->RangeBegin = cam->MarkIn = s->FirstFrame;
+            cam->RangeEnd = cam->MarkOut = s->LastFrame;
         }
         cam->SetOutputMode(InputGrid->Text(r.Row, TInputGrid::ColSetup) == "Slave" ? 5 : 0);
         InputGrid->SetText(r.Row, TInputGrid::ColStatus, "RECORDED");

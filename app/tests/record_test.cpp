@@ -365,7 +365,7 @@ TEST_F(Recording, JoinedSaveOfTwoCamerasPutsBothPicturesInEveryFrame) {
     Start(2);
     ASSERT_TRUE(P().CameraTable[1]);
     ASSERT_EQ(P().InputGrid->Text(1, TInputGrid::ColStatus), "Ready");
-    P().InputGrid->Select(1);
+    P().InputGrid->Select(0);
     P().TRiggerCombo->setCurrentIndex(TriggerCenter);
     FireInput();
     ViewAndArm();
@@ -382,10 +382,16 @@ TEST_F(Recording, JoinedSaveOfTwoCamerasPutsBothPicturesInEveryFrame) {
         ASSERT_EQ(RenderBuffer(cam.UnitMask(), s.TriggerBuffer, false, cam.ImageWidth, cam.ImageHeight, picture), 0);
         trigger[i] = DrawnNumber(picture.Image);
     }
-    // The save dialog's range is the second camera's, bound to the slider by recording with
-    // its row selected.
-    ASSERT_LE(P().CameraTable[1]->RangeBegin, -3);
-    ASSERT_GE(P().CameraTable[1]->RangeEnd, 3);
+    // The save dialog's range is the second camera's: recorded with the first row selected, it
+    // still spans the second camera's whole recording.
+    for (int i = 0; i < 2; ++i) {
+        const TKavikII& cam = *P().CameraTable[size_t(i)];
+        const TMemSegment& s = *P().Segment(i + 1);
+        EXPECT_EQ(cam.RangeBegin, s.FirstFrame) << "camera " << i;
+        EXPECT_EQ(cam.RangeEnd, s.LastFrame) << "camera " << i;
+        EXPECT_EQ(cam.MarkIn, s.FirstFrame) << "camera " << i;
+        EXPECT_EQ(cam.MarkOut, s.LastFrame) << "camera " << i;
+    }
     InstallCodecDialog();
     Settings.SavePath = dir_.string();
     CodecSizeOption = true;
